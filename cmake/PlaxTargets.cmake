@@ -1,6 +1,11 @@
 # Helpers that keep every area's build description to a line or two.
 
 set(PLAX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 reports impossible overlaps and overflows inside libstdc++'s own string and
+  # vector code once it inlines at -O2; these two warnings fire on correct code there.
+  list(APPEND PLAX_WARNINGS -Wno-restrict -Wno-stringop-overflow)
+endif()
 
 # plax_area_library(<name> DIRS <dir>... [DEPS <target>...])
 # One static library built from every .cpp file directly inside the given folders.

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev clang-format
+  clang-16 libclang-rt-16-dev clang-format
   libsqlite3-dev
   nlohmann-json3-dev
   libyaml-cpp-dev

@@ -1,11 +1,14 @@
 #include "db/process_database.hpp"
 
+#include "state/durable_setting.hpp"
+
 #include <exception>
 #include <utility>
 
 namespace plax {
 
-ProcessDatabase::Guard::Guard(ProcessDatabase* owner, std::unique_lock<std::mutex> lock, bool fenced)
+ProcessDatabase::Guard::Guard(ProcessDatabase* owner, std::unique_lock<std::mutex> lock,
+                              bool fenced)
     : owner_(owner),
       lock_(std::move(lock)),
       fenced_(fenced),
@@ -66,10 +69,30 @@ DbResult<ProcessDatabase::Guard> ProcessDatabase::lock() {
 }
 
 DbResult<ProcessDatabase::Guard> ProcessDatabase::lock_direct() {
+  if (is_database_lock_held(fence_identity())) {
+    return std::unexpected(ProcessDatabaseError::lock_order_violation());
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   if (poisoned_) return std::unexpected(ProcessDatabaseError::lock_poisoned());
   if (!connection_) return std::unexpected(ProcessDatabaseError::not_initialized());
   return Guard(this, std::move(lock), false);
+}
+
+bool ProcessDatabase::set_durable_setting_listener(DurableSettingListener listener) {
+  ListenerSlot expected = ListenerSlot::Empty;
+  if (!listener_slot_.compare_exchange_strong(expected, ListenerSlot::Filling,
+                                              std::memory_order_acq_rel)) {
+    return false;
+  }
+  listener_ = std::move(listener);
+  listener_slot_.store(ListenerSlot::Filled, std::memory_order_release);
+  return true;
+}
+
+void ProcessDatabase::publish_durable_setting(DurableSetting setting) const {
+  if (durable_setting_notifications_suppressed()) return;
+  if (listener_slot_.load(std::memory_order_acquire) != ListenerSlot::Filled) return;
+  if (listener_) listener_(setting);
 }
 
 }  // namespace plax

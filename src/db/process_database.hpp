@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -8,6 +10,11 @@
 #include "db/process_database_error.hpp"
 
 namespace plax {
+
+class DurableSetting;
+
+/// Told about every committed change of a durable setting group.
+using DurableSettingListener = std::function<void(DurableSetting)>;
 
 /// The one shared handle of the main database: a single connection behind a
 /// non-reentrant mutex, with a per-thread lock-order fence, a quarantine for
@@ -24,7 +31,9 @@ class ProcessDatabase {
     ~Guard();
 
     /// The installed connection, or nullptr when the slot is empty.
-    sqlite::Connection* connection() { return owner_->connection_ ? &*owner_->connection_ : nullptr; }
+    sqlite::Connection* connection() {
+      return owner_->connection_ ? &*owner_->connection_ : nullptr;
+    }
     /// The installed connection, or `NotInitialized`.
     DbResult<sqlite::Connection*> connection_or_error();
 
@@ -61,9 +70,10 @@ class ProcessDatabase {
   /// The slot may still be empty; callers check with `connection_or_error()`.
   DbResult<Guard> lock();
 
-  /// Takes the mutex directly, without the fence or the quarantine check; for the few
-  /// writers that hold the handle for a whole transaction. Errors: `LockPoisoned`,
-  /// `NotInitialized` (empty slot).
+  /// Takes the mutex directly, without the quarantine check; for the few writers that
+  /// hold the handle for a whole transaction. Errors: `LockPoisoned`, `NotInitialized`
+  /// (empty slot), and `LockOrderViolation` when this thread already holds or fences
+  /// the handle (waiting would deadlock).
   DbResult<Guard> lock_direct();
 
   /// The identity under which the handle takes part in the lock-order fence.
@@ -72,17 +82,42 @@ class ProcessDatabase {
   /// Fences the handle off on this thread for the life of the returned section.
   DbResult<LockFenceSection> fence() const { return LockFenceSection::enter(fence_identity()); }
 
+  /// Fills the durable-setting listener slot once; false (and the listener is dropped)
+  /// when the slot was filled already.
+  bool set_durable_setting_listener(DurableSettingListener listener);
+  /// While set, committed setting changes are not handed to the listener.
+  void set_durable_setting_notifications_suppressed(bool suppressed) {
+    notifications_suppressed_.store(suppressed, std::memory_order_relaxed);
+  }
+  bool durable_setting_notifications_suppressed() const {
+    return notifications_suppressed_.load(std::memory_order_relaxed);
+  }
+  /// Calls the listener with `setting`, unless the slot is empty or notifications are
+  /// suppressed. Must be called without holding the handle.
+  void publish_durable_setting(DurableSetting setting) const;
+
  private:
+  enum class ListenerSlot : int { Empty, Filling, Filled };
+
   std::mutex mutex_;
   bool poisoned_ = false;
   bool quarantined_ = false;
   std::optional<sqlite::Connection> connection_;
+
+  // Filled at most once and then read without a lock: the state flips to Filled
+  // (release) only after the listener is stored.
+  std::atomic<ListenerSlot> listener_slot_{ListenerSlot::Empty};
+  DurableSettingListener listener_;
+  std::atomic<bool> notifications_suppressed_{false};
 };
 
 /// Acquires the handle (the free-function form used by the query layers).
 inline DbResult<ProcessDatabase::Guard> lock_process_database(ProcessDatabase& database) {
   return database.lock();
 }
+
+/// Gives the handle back (the guard's release steps run as it is consumed).
+inline void release_process_database(ProcessDatabase::Guard guard) { (void)guard; }
 
 /// Locks the handle and runs `body(sqlite::Connection&)` on the installed connection.
 /// `body` returns DbResult<T>; the handle is given back before this returns.

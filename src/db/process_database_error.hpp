@@ -22,17 +22,22 @@ class ProcessDatabaseError {
     NotFound,
   };
 
-  ProcessDatabaseError(sqlite::Error error)  // NOLINT: implicit, so `?`-style returns read naturally
+  // Implicit, so a SQLite failure converts wherever this error is expected.
+  ProcessDatabaseError(sqlite::Error error)  // NOLINT(google-explicit-constructor)
       : kind_(Kind::Database), text_(std::move(error.message)), sqlite_code_(error.code) {}
 
   static ProcessDatabaseError database(std::string message) {
     return ProcessDatabaseError(Kind::Database, std::move(message));
   }
-  static ProcessDatabaseError not_initialized() { return ProcessDatabaseError(Kind::NotInitialized, {}); }
+  static ProcessDatabaseError not_initialized() {
+    return ProcessDatabaseError(Kind::NotInitialized, {});
+  }
   static ProcessDatabaseError connection_quarantined() {
     return ProcessDatabaseError(Kind::ConnectionQuarantined, {});
   }
-  static ProcessDatabaseError lock_poisoned() { return ProcessDatabaseError(Kind::LockPoisoned, {}); }
+  static ProcessDatabaseError lock_poisoned() {
+    return ProcessDatabaseError(Kind::LockPoisoned, {});
+  }
   static ProcessDatabaseError lock_order_violation() {
     return ProcessDatabaseError(Kind::LockOrderViolation, {});
   }

@@ -20,6 +20,11 @@ struct MigrationEntry {
   std::string_view sql;
   /// Optional guard; nullptr means the migration always runs when pending.
   MigrationGuard skip_if = nullptr;
+  /// The batch drops and re-creates a table that other tables may reference.
+  /// Foreign-key enforcement is switched off around its transaction (the pragma
+  /// is ignored inside one), so dropping the old table cannot cascade into child
+  /// rows; a full foreign-key check runs before the commit instead.
+  bool rebuilds_table = false;
 };
 
 /// Entries 1 to 74, in version order.

@@ -1,0 +1,440 @@
+#include "db/workspace_rows.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include <locale.h>
+#include <array>
+#include <charconv>
+#include <clocale>
+#include <cwctype>
+#include <random>
+#include <set>
+
+#include "db/checked_columns.hpp"
+#include "db/linked_checkouts.hpp"
+#include "db/project_changes.hpp"
+
+namespace plax {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kWorkspaceColors = {"slate",  "blue", "green",  "red",
+                                                              "purple", "cyan", "orange", "pink"};
+constexpr std::array<std::string_view, 6> kImageIconExtensions = {".png", ".jpg", ".jpeg",
+                                                                  ".gif", ".ico", ".webp"};
+
+// ---- UTF-8 text helpers ----
+
+// Decodes one scalar value at `offset` and advances it; malformed input reads as U+FFFD.
+char32_t decode_utf8(std::string_view text, size_t& offset) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(offset);
+  size_t length = 0;
+  char32_t value = 0;
+  if (lead < 0x80) {
+    ++offset;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    ++offset;
+    return U'\uFFFD';
+  }
+  if (offset + length > text.size()) {
+    ++offset;
+    return U'\uFFFD';
+  }
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(offset + i) & 0xC0) != 0x80) {
+      ++offset;
+      return U'\uFFFD';
+    }
+    value = (value << 6) | (byte(offset + i) & 0x3F);
+  }
+  offset += length;
+  return value;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::u32string decode_all(std::string_view text) {
+  std::u32string scalars;
+  for (size_t offset = 0; offset < text.size();) scalars += decode_utf8(text, offset);
+  return scalars;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::u32string trim_white_space(std::u32string scalars) {
+  size_t begin = 0;
+  size_t end = scalars.size();
+  while (begin < end && is_white_space(scalars[begin])) ++begin;
+  while (end > begin && is_white_space(scalars[end - 1])) --end;
+  return scalars.substr(begin, end - begin);
+}
+
+std::string encode_all(std::u32string_view scalars) {
+  std::string out;
+  for (char32_t c : scalars) append_utf8(out, c);
+  return out;
+}
+
+// Unconditional upper-case mappings that expand to more than one character.
+struct SpecialUpper {
+  char32_t from;
+  std::u32string_view to;
+};
+constexpr std::array<SpecialUpper, 22> kSpecialUpper = {{
+    {U'\u00DF', U"SS"},
+    {U'\u0149', U"\u02BCN"},
+    {U'\u01F0', U"J\u030C"},
+    {U'\u0390', U"\u0399\u0308\u0301"},
+    {U'\u03B0', U"\u03A5\u0308\u0301"},
+    {U'\u0587', U"\u0535\u0552"},
+    {U'\u1E96', U"H\u0331"},
+    {U'\u1E97', U"T\u0308"},
+    {U'\u1E98', U"W\u030A"},
+    {U'\u1E99', U"Y\u030A"},
+    {U'\u1E9A', U"A\u02BE"},
+    {U'\uFB00', U"FF"},
+    {U'\uFB01', U"FI"},
+    {U'\uFB02', U"FL"},
+    {U'\uFB03', U"FFI"},
+    {U'\uFB04', U"FFL"},
+    {U'\uFB05', U"ST"},
+    {U'\uFB06', U"ST"},
+    {U'\uFB13', U"\u0544\u0546"},
+    {U'\uFB14', U"\u0544\u0535"},
+    {U'\uFB15', U"\u0544\u053B"},
+    {U'\uFB16', U"\u054E\u0546"},
+}};
+
+locale_t utf8_ctype_locale() {
+  static const locale_t locale =
+      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+void append_upper(std::u32string& out, char32_t c) {
+  for (const auto& special : kSpecialUpper) {
+    if (special.from == c) {
+      out += special.to;
+      return;
+    }
+  }
+  if (c < 0x80) {
+    out += (c >= U'a' && c <= U'z') ? c - 0x20 : c;
+    return;
+  }
+  if (locale_t locale = utf8_ctype_locale(); locale != static_cast<locale_t>(nullptr)) {
+    out += static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), locale));
+    return;
+  }
+  out += c;
+}
+
+// ---- settings value parsing ----
+
+// An optional sign and ASCII digits only, fitting a signed 64-bit integer.
+std::optional<int64_t> parse_decimal_id(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string_view digits = text;
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::string buffer = negative ? "-" + std::string(digits) : std::string(digits);
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  if (error != std::errc() || end != buffer.data() + buffer.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& json, const WorkspaceRecord& record) {
+  json = nlohmann::json{{"id", record.id},
+                        {"uuid", record.uuid},
+                        {"name", record.name},
+                        {"icon", record.icon},
+                        {"color", record.color},
+                        {"position", record.position},
+                        {"createdAt", record.created_at},
+                        {"updatedAt", record.updated_at},
+                        {"projectCount", record.project_count}};
+}
+
+DbResult<WorkspaceRecord> load_workspace_record(sqlite::Connection& connection,
+                                                int64_t workspace_id) {
+  auto statement = connection.prepare(
+      "SELECT w.id, w.uuid, w.name, w.icon, w.color, w.position, w.created_at, w.updated_at,"
+      " COUNT(p.id) AS project_count"
+      " FROM workspaces w LEFT JOIN projects p ON p.workspace_id = w.id"
+      " WHERE w.id = ?1 GROUP BY w.id LIMIT 1");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind(1, workspace_id); !bound) return std::unexpected(bound.error());
+  auto record = db_columns::read_optional_row<WorkspaceRecord>(
+      *statement, [](const sqlite::Statement& row) -> sqlite::Result<WorkspaceRecord> {
+        WorkspaceRecord r;
+        auto id = db_columns::read_int64(row, 0);
+        auto uuid = db_columns::read_text(row, 1);
+        auto name = db_columns::read_text(row, 2);
+        auto icon = db_columns::read_text(row, 3);
+        auto color = db_columns::read_text(row, 4);
+        auto position = db_columns::read_int64(row, 5);
+        auto created = db_columns::read_text(row, 6);
+        auto updated = db_columns::read_text(row, 7);
+        auto count = db_columns::read_int64(row, 8);
+        if (!id) return std::unexpected(id.error());
+        if (!uuid) return std::unexpected(uuid.error());
+        if (!name) return std::unexpected(name.error());
+        if (!icon) return std::unexpected(icon.error());
+        if (!color) return std::unexpected(color.error());
+        if (!position) return std::unexpected(position.error());
+        if (!created) return std::unexpected(created.error());
+        if (!updated) return std::unexpected(updated.error());
+        if (!count) return std::unexpected(count.error());
+        return WorkspaceRecord{*id,       *uuid,    *name,    *icon, *color,
+                               *position, *created, *updated, *count};
+      });
+  if (!record) return std::unexpected(record.error());
+  if (!*record) {
+    return std::unexpected(ProcessDatabaseError::not_found(
+        fmt::format("Workspace with ID {} not found", workspace_id)));
+  }
+  return std::move(**record);
+}
+
+DbResult<bool> workspace_exists(sqlite::Connection& connection, int64_t workspace_id) {
+  auto count = connection.query_scalar<int64_t>("SELECT COUNT(*) FROM workspaces WHERE id = ?1",
+                                                workspace_id);
+  if (!count) return std::unexpected(count.error());
+  return *count > 0;
+}
+
+DbResult<int64_t> count_workspaces(sqlite::Connection& connection) {
+  auto count = connection.query_scalar<int64_t>("SELECT COUNT(*) FROM workspaces");
+  if (!count) return std::unexpected(count.error());
+  return *count;
+}
+
+DbResult<int64_t> count_workspace_projects(sqlite::Connection& connection, int64_t workspace_id) {
+  auto count = connection.query_scalar<int64_t>(
+      "SELECT COUNT(*) FROM projects WHERE workspace_id = ?1", workspace_id);
+  if (!count) return std::unexpected(count.error());
+  return *count;
+}
+
+DbResult<int64_t> ensure_default_workspace_id(sqlite::Connection& connection) {
+  auto stored = connection.query_optional<std::string>("SELECT value FROM settings WHERE key = ?1",
+                                                       kDefaultWorkspaceSettingKey);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) {
+    if (auto id = parse_decimal_id(**stored)) {
+      auto exists = workspace_exists(connection, *id);
+      if (!exists) return std::unexpected(exists.error());
+      if (*exists) {
+        // The schema's placement trigger only trusts the canonical form of the id.
+        if (**stored != std::to_string(*id)) {
+          if (auto written = store_default_workspace_id(connection, *id); !written) {
+            return std::unexpected(written.error());
+          }
+        }
+        return *id;
+      }
+    }
+  }
+
+  auto first = connection.query_optional<int64_t>(
+      "SELECT id FROM workspaces ORDER BY position ASC, id ASC LIMIT 1");
+  if (!first) return std::unexpected(first.error());
+  if (*first) {
+    if (auto written = store_default_workspace_id(connection, **first); !written) {
+      return std::unexpected(written.error());
+    }
+    return **first;
+  }
+
+  auto inserted = connection.execute(
+      "INSERT INTO workspaces (uuid, name, icon, color, position) VALUES (?1, 'Default Workspace', "
+      "'DW', 'slate', 0)",
+      new_workspace_uuid());
+  if (!inserted) return std::unexpected(inserted.error());
+  const int64_t id = connection.last_insert_rowid();
+  if (auto written = store_default_workspace_id(connection, id); !written)
+    return std::unexpected(written.error());
+  return id;
+}
+
+DbResult<void> store_default_workspace_id(sqlite::Connection& connection, int64_t workspace_id) {
+  auto written = connection.execute(
+      "INSERT INTO settings (key, value, updated_at) VALUES (?1, ?2, datetime('now'))"
+      " ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+      kDefaultWorkspaceSettingKey, std::to_string(workspace_id));
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+std::optional<int64_t> find_replacement_default_workspace(sqlite::Connection& connection,
+                                                          std::optional<int64_t> preferred_id,
+                                                          int64_t excluded_id) {
+  if (preferred_id) return preferred_id;
+  auto first = connection.query_optional<int64_t>(
+      "SELECT id FROM workspaces WHERE id != ?1 ORDER BY position ASC, id ASC LIMIT 1",
+      excluded_id);
+  if (!first) return std::nullopt;
+  return *first;
+}
+
+DbResult<void> renumber_workspace_positions(sqlite::Connection& connection) {
+  auto ids = connection.query_all("SELECT id FROM workspaces ORDER BY position ASC, id ASC",
+                                  [](const sqlite::Statement& row) { return row.column_int64(0); });
+  if (!ids) return std::unexpected(ids.error());
+  auto statement = connection.prepare("UPDATE workspaces SET position = ?1 WHERE id = ?2");
+  if (!statement) return std::unexpected(statement.error());
+  int64_t position = 0;
+  for (int64_t id : *ids) {
+    if (auto reset = statement->reset(); !reset) return std::unexpected(reset.error());
+    if (auto bound = statement->bind_all(position, id); !bound)
+      return std::unexpected(bound.error());
+    if (auto ran = statement->run(); !ran) return std::unexpected(ran.error());
+    position += 1000;
+  }
+  return {};
+}
+
+DbResult<std::vector<std::pair<int64_t, int64_t>>> collect_workspace_move_set(
+    sqlite::Connection& connection, int64_t workspace_id) {
+  auto listed = list_workspace_project_order(connection, workspace_id);
+  if (!listed) return std::unexpected(listed.error());
+  std::set<int64_t> handled_primaries;
+  std::set<int64_t> in_result;
+  std::vector<std::pair<int64_t, int64_t>> move_set;
+  for (const auto& [project_id, unused_workspace] : *listed) {
+    auto root = resolve_primary_project_id(connection, project_id);
+    if (!root) return std::unexpected(root.error());
+    if (!handled_primaries.insert(root->primary_project_id).second) continue;
+    auto family = list_checkout_family_order(connection, root->primary_project_id);
+    if (!family) return std::unexpected(family.error());
+    for (const auto& member : *family) {
+      if (in_result.insert(member.first).second) move_set.push_back(member);
+    }
+  }
+  return move_set;
+}
+
+DbResult<std::optional<std::string>> normalize_workspace_icon(std::string_view icon) {
+  const std::u32string trimmed_scalars = trim_white_space(decode_all(icon));
+  const std::string trimmed = encode_all(trimmed_scalars);
+  const bool image = !trimmed.empty() && is_image_icon_path(trimmed);
+  if (image && trimmed.front() == '~') {
+    return std::unexpected(ProcessDatabaseError::validation(
+        "Workspace image icon path must be absolute, not home-relative (~)"));
+  }
+  if (trimmed.empty()) return std::optional<std::string>{};
+  if (image) return std::optional<std::string>{trimmed};
+  std::u32string upper;
+  for (char32_t c : trimmed_scalars) {
+    if (upper.size() >= 2) break;
+    append_upper(upper, c);
+  }
+  if (upper.size() > 2) upper.resize(2);
+  return std::optional<std::string>{encode_all(upper)};
+}
+
+DbResult<std::string> normalize_workspace_color(std::string_view color) {
+  std::string normalized = encode_all(trim_white_space(decode_all(color)));
+  for (char& c : normalized) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::string_view known : kWorkspaceColors) {
+    if (normalized == known) return normalized;
+  }
+  if (normalized == "none") return normalized;
+  std::string choices;
+  for (std::string_view known : kWorkspaceColors) {
+    if (!choices.empty()) choices += ", ";
+    choices += known;
+  }
+  return std::unexpected(ProcessDatabaseError::validation(
+      fmt::format("Workspace color must be one of {}, or {}", choices, "none")));
+}
+
+bool is_image_icon_path(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string_view cut = lower;
+  if (size_t mark = cut.find_first_of("?#"); mark != std::string_view::npos)
+    cut = cut.substr(0, mark);
+  if (cut.size() <= 3) return false;
+  bool has_extension = false;
+  for (std::string_view extension : kImageIconExtensions) {
+    if (cut.ends_with(extension)) has_extension = true;
+  }
+  if (!has_extension) return false;
+  if (lower.size() <= 1) return false;
+  return lower.starts_with('/') || lower.starts_with("~/") || lower.starts_with("file://") ||
+         lower[1] == ':';
+}
+
+std::string new_workspace_uuid() {
+  thread_local std::mt19937_64 generator = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(),
+                       device(), device(), device(), device()};
+    return std::mt19937_64(seed);
+  }();
+  std::array<uint8_t, 16> bytes{};
+  for (size_t i = 0; i < bytes.size(); i += 8) {
+    uint64_t word = generator();
+    for (size_t j = 0; j < 8; ++j) bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
+  }
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+  std::string text;
+  text.reserve(36);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += fmt::format("{:02x}", bytes[i]);
+  }
+  return text;
+}
+
+}  // namespace plax

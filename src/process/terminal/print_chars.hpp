@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "process/terminal/grid_performer.hpp"
+#include "process/terminal/terminal_grid.hpp"
+
+namespace plax::terminal {
+
+/// Display width of a code point: 1 below 0x80, else 0, 1 or 2 by the Unicode tables.
+int display_width(char32_t cp) noexcept;
+
+/// The DEC special graphics mapping of a code point, or the code point itself.
+char32_t map_dec_graphics(char32_t cp) noexcept;
+
+/// Prints one code point at the cursor of the active screen; false when it could not be placed.
+bool print_code_point(TerminalGrid& grid, char32_t cp);
+/// Prints one byte (with the DEC graphics mapping when that charset is active).
+bool print_ascii_char(TerminalGrid& grid, std::uint8_t byte);
+
+/// Writes a byte 0x20..0x7E at the cursor with wrap, pending wrap and insert mode.
+void put_ascii_char(ScreenGrid& screen, std::uint8_t ch, std::uint16_t cols, bool feed_history);
+/// Writes any code point at the cursor; false when a double-width character cannot fit at all.
+bool put_char(ScreenGrid& screen, char32_t cp, std::uint16_t cols, bool feed_history);
+
+/// Prints k one-column characters of 0xA0 and above (n bytes of UTF-8) as row segments.
+void print_narrow_run(GridPerformer& performer, std::string_view text, std::size_t k);
+
+/// Resolves the wrap at the right margin before a character of width `width` is written.
+void wrap_at_right_margin(ScreenGrid& screen, std::uint16_t cols, int width, bool feed_history);
+
+// Cell writers: each keeps the row's counters and used_width exact.
+bool write_cell(GridRow& row, std::uint16_t col, std::uint8_t byte, const CellStyle& style);
+void write_char_cell(GridRow& row, std::uint16_t col, char32_t cp, const CellStyle& style,
+                     const SharedLink& link, bool wide);
+void write_code_point_cell(GridRow& row, std::uint16_t col, char32_t cp, const CellStyle& style);
+void blank_cell(GridRow& row, std::uint16_t col, const CellStyle& style);
+void make_wide_spacer(GridRow& row, std::uint16_t col);
+void insert_blank_cells(GridRow& row, std::uint16_t col, std::uint16_t count, std::uint16_t cols,
+                        const TerminalColor& background);
+
+/// Prepares [col, min(col + count, cols)) so no double-width character is left half overwritten.
+void clear_wide_fragments(ScreenGrid& screen, std::uint64_t absolute_row, std::uint16_t col,
+                          std::uint16_t count, std::uint16_t cols);
+
+}  // namespace plax::terminal

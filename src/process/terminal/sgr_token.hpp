@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "process/terminal/cell_style.hpp"
+#include "process/terminal/grid_performer.hpp"
+
+namespace plax::terminal {
+
+/// The SGR forms the direct path recognises without a general parameter list.
+struct SgrToken {
+  enum class Kind : std::uint8_t {
+    SgrReset = 0,           // ESC [ m
+    SgrOne = 1,             // one parameter 0..999
+    SgrIndexedColour = 2,   // 38;5;N or 48;5;N
+    SgrDefaultColours = 3,  // 39;49 or 49;39
+    SgrList = 4,            // 2 to 8 basic parameters
+    Unsupported = 255,
+  };
+
+  Kind kind = Kind::Unsupported;
+  std::uint16_t code = 0;
+  std::uint8_t index = 0;
+  bool foreground = false;
+  std::uint8_t count = 0;
+  std::array<std::uint16_t, 8> codes{};
+  /// Position after the sequence.
+  std::size_t next = 0;
+};
+
+/// Parameters of an SGR list and the position after its final "m".
+struct SgrList {
+  std::uint8_t count = 0;
+  std::array<std::uint16_t, 8> codes{};
+  std::size_t next = 0;
+};
+
+/// Recognises one SGR sequence of the direct repertoire at `pos` (bytes up to `end`).
+SgrToken tokenize_sgr(const std::uint8_t* bytes, std::size_t end, std::size_t pos);
+
+/// Continues a list whose first parameter is read and whose ";" is at `pos`.
+std::optional<SgrList> parse_sgr_list(const std::uint8_t* bytes, std::size_t end,
+                                      std::uint16_t first, std::size_t pos);
+
+/// Whether an SGR code belongs to the basic set the direct path applies.
+bool is_direct_sgr_param(std::uint16_t n) noexcept;
+
+/// Applies a token to a pen and counts it in the statistics.
+void apply_sgr_token(const SgrToken& token, CellStyle& pen, ParseStatistics& statistics) noexcept;
+
+}  // namespace plax::terminal

@@ -1,0 +1,232 @@
+#include "process/terminal/span_writers.hpp"
+
+#include <algorithm>
+
+namespace plax::terminal {
+
+namespace {
+
+bool range_has_wide_part(const GridRow& row, std::size_t col, std::size_t n) {
+  for (std::size_t i = col; i < col + n; ++i) {
+    if (row.cells[i].wide || row.cells[i].wide_spacer) return true;
+  }
+  return false;
+}
+
+// Wipes the stale cells of a lazily blank row that lie outside [col, col + n).
+void wipe_stale_outside(GridRow& row, std::size_t col, std::size_t n) {
+  const std::size_t stale = std::min<std::size_t>(row.lazy_clear_width, row.cells.size());
+  for (std::size_t i = 0; i < stale; ++i) {
+    if (i < col || i >= col + n) row.cells[i].make_blank(CellStyle{});
+  }
+  row.lazily_blank = false;
+  row.lazy_clear_width = 0;
+}
+
+void set_inline(GridCell& c, std::uint8_t byte, const CellStyle& style, const SharedLink* link) {
+  c.text.clear();
+  c.inline_char = true;
+  c.inline_code = byte;
+  c.style = style;
+  if (link != nullptr && *link) {
+    c.link = *link;
+  } else {
+    c.link.reset();
+  }
+  c.wide = false;
+  c.wide_spacer = false;
+}
+
+void finish_span(GridRow& row, std::size_t col, std::size_t n) {
+  row.used_width = std::max(row.used_width, sat_add16(col, n));
+  if (row.wide_pad_col && *row.wide_pad_col >= col && *row.wide_pad_col < col + n) {
+    row.wide_pad_col.reset();
+  }
+}
+
+}  // namespace
+
+bool write_ascii_span(GridRow& row, std::uint16_t col, const std::uint8_t* bytes, std::size_t n,
+                      const CellStyle& style, const SharedLink* link) {
+  if (n == 0) return true;
+  if (row.cells.size() < static_cast<std::size_t>(col) + n) return false;
+  const bool has_link = link != nullptr && static_cast<bool>(*link);
+  const bool new_plain = style.is_default() && !has_link;
+  if (row.lazily_blank) {
+    wipe_stale_outside(row, col, n);
+    for (std::size_t i = 0; i < n; ++i) set_inline(row.cells[col + i], bytes[i], style, link);
+    row.clear_stats();
+    if (!style.is_default()) row.styled_cells = n;
+    if (has_link) row.linked_cells = n;
+    if (!new_plain) row.complex_cells = n;
+    finish_span(row, col, n);
+    return true;
+  }
+  if (row.wide_cells > 0 && range_has_wide_part(row, col, n)) return false;
+  if (row.complex_cells == 0 && new_plain) {
+    // Plain over plain: the counters cannot change.
+    for (std::size_t i = 0; i < n; ++i) set_inline(row.cells[col + i], bytes[i], style, link);
+  } else {
+    CellClass added;
+    added.width = 1;
+    added.styled = !style.is_default();
+    added.linked = has_link;
+    added.plain = new_plain;
+    for (std::size_t i = 0; i < n; ++i) {
+      GridCell& c = row.cells[col + i];
+      row.subtract_class(classify_cell(c));
+      set_inline(c, bytes[i], style, link);
+      row.add_class(added);
+    }
+  }
+  finish_span(row, col, n);
+  return true;
+}
+
+bool write_ascii_span_at(ScreenGrid& screen, std::uint64_t absolute_row, std::uint16_t col,
+                         const std::uint8_t* bytes, std::size_t n, const CellStyle& style,
+                         const SharedLink* link) {
+  GridRow* row = screen.row_at_absolute(absolute_row);
+  if (row == nullptr) return false;
+  return write_ascii_span(*row, col, bytes, n, style, link);
+}
+
+bool write_styled_spans(GridRow& row, std::uint16_t col, const std::uint8_t* bytes, std::size_t L,
+                        std::span<const StyleSpanInput> spans, std::size_t total) {
+  if (spans.empty() && total == 0) return true;
+  if (spans.empty() || total == 0) return false;
+  if (row.cells.size() < static_cast<std::size_t>(col) + total) return false;
+  std::size_t sum = 0;
+  for (const StyleSpanInput& s : spans) {
+    if (s.end < s.start || s.end > L) return false;
+    sum += s.end - s.start;
+  }
+  // The spans must cover exactly the cells the caller reserved.
+  if (sum != total) return false;
+  const bool lazy = row.lazily_blank;
+  if (!lazy && row.wide_cells > 0 && range_has_wide_part(row, col, total)) return false;
+
+  if (lazy) wipe_stale_outside(row, col, total);
+  std::uint64_t styled_written = 0;
+  std::size_t at = col;
+  for (const StyleSpanInput& s : spans) {
+    const bool styled = !s.style.is_default();
+    CellClass added;
+    added.width = 1;
+    added.styled = styled;
+    added.plain = !styled;
+    for (std::size_t i = s.start; i < s.end; ++i, ++at) {
+      GridCell& c = row.cells[at];
+      if (!lazy) row.subtract_class(classify_cell(c));
+      set_inline(c, bytes[i], s.style, nullptr);
+      if (!lazy) row.add_class(added);
+    }
+    if (styled) styled_written += s.end - s.start;
+  }
+  if (lazy) {
+    row.clear_stats();
+    row.styled_cells = styled_written;
+    row.complex_cells = styled_written;
+  }
+  finish_span(row, col, total);
+  return true;
+}
+
+void add_row_work(ScreenGrid& screen, const RowWork& work) noexcept { screen.row_work.add(work); }
+
+bool apply_sgr_param(CellStyle& pen, SgrTallies& tallies, std::uint16_t n) noexcept {
+  auto flag = [&](auto get, auto set, bool on) {
+    ++tallies.attribute_changes;
+    if (get() == on) return true;
+    set(on);
+    return false;
+  };
+  auto colour = [&](TerminalColor& slot, TerminalColor value) {
+    ++tallies.colour_settings;
+    if (slot == value) return true;
+    slot = value;
+    return false;
+  };
+  auto default_colour = [&](TerminalColor& slot) {
+    ++tallies.default_colour_settings;
+    if (slot.is_default()) return true;
+    slot.tag = ColorTag::default_color;
+    return false;
+  };
+#define PLAX_FLAG(field, on) \
+  flag([&] { return static_cast<bool>(pen.field); }, [&](bool v) { pen.field = v; }, on)
+  switch (n) {
+    case 0:
+      ++tallies.resets;
+      if (pen.is_default()) return true;
+      pen = CellStyle{};
+      return false;
+    case 1: {
+      ++tallies.attribute_changes;
+      const bool same = pen.bold && !pen.dim;
+      pen.bold = true;
+      pen.dim = false;
+      return same;
+    }
+    case 2: {
+      ++tallies.attribute_changes;
+      const bool same = pen.dim && !pen.bold;
+      pen.dim = true;
+      pen.bold = false;
+      return same;
+    }
+    case 3:
+      return PLAX_FLAG(italic, true);
+    case 4:
+      return PLAX_FLAG(underline, true);
+    case 5:
+      return PLAX_FLAG(blink, true);
+    case 7:
+      return PLAX_FLAG(inverse, true);
+    case 8:
+      return PLAX_FLAG(hidden, true);
+    case 9:
+      return PLAX_FLAG(strikethrough, true);
+    case 22: {
+      ++tallies.attribute_changes;
+      const bool same = !pen.bold && !pen.dim;
+      pen.bold = false;
+      pen.dim = false;
+      return same;
+    }
+    case 23:
+      return PLAX_FLAG(italic, false);
+    case 24:
+      return PLAX_FLAG(underline, false);
+    case 25:
+      return PLAX_FLAG(blink, false);
+    case 27:
+      return PLAX_FLAG(inverse, false);
+    case 28:
+      return PLAX_FLAG(hidden, false);
+    case 29:
+      return PLAX_FLAG(strikethrough, false);
+    case 39:
+      return default_colour(pen.fg_color);
+    case 49:
+      return default_colour(pen.bg_color);
+    default:
+      break;
+  }
+#undef PLAX_FLAG
+  if (n >= 30 && n <= 37) {
+    return colour(pen.fg_color, TerminalColor::indexed(static_cast<std::uint8_t>(n - 30)));
+  }
+  if (n >= 40 && n <= 47) {
+    return colour(pen.bg_color, TerminalColor::indexed(static_cast<std::uint8_t>(n - 40)));
+  }
+  if (n >= 90 && n <= 97) {
+    return colour(pen.fg_color, TerminalColor::indexed(static_cast<std::uint8_t>(n - 82)));
+  }
+  if (n >= 100 && n <= 107) {
+    return colour(pen.bg_color, TerminalColor::indexed(static_cast<std::uint8_t>(n - 92)));
+  }
+  return true;
+}
+
+}  // namespace plax::terminal

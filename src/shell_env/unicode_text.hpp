@@ -1,0 +1,44 @@
+#pragma once
+
+// Small UTF-8 helpers for the shell areas: Unicode White_Space, trimming,
+// lossy decoding and ASCII case rules.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace plax::text {
+
+/// True for the characters of the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+/// One decoded character: U+FFFD with `valid` false for an invalid sequence.
+struct DecodedChar {
+  char32_t code_point = 0;
+  size_t length = 1;
+  bool valid = true;
+};
+
+/// Decodes the character at `pos` (which must be inside `text`). An invalid
+/// sequence consumes its longest valid-looking prefix, at least one byte.
+DecodedChar decode_utf8_at(std::string_view text, size_t pos);
+
+/// Appends `c` encoded as UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
+/// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+/// Removes White_Space characters from both ends.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_start(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
+
+/// True when the text is empty or only White_Space.
+inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace plax::text

@@ -1,0 +1,361 @@
+#include "vt/screen_model.hpp"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "vt/screen_state_writer.hpp"
+
+namespace plax::vt {
+
+namespace {
+
+ModelColor convert_color(const VTermColor& color, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color)) {
+    return {};
+  }
+  if (VTERM_COLOR_IS_INDEXED(&color)) return ModelColor::indexed(color.indexed.idx);
+  return ModelColor::rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+}
+
+ModelCell convert_cell(const VTermScreenCell& source) {
+  ModelCell cell;
+  if (source.chars[0] == static_cast<std::uint32_t>(-1)) {
+    cell.width = 0;
+  } else {
+    while (cell.char_count < kMaxCellChars && source.chars[cell.char_count] != 0) {
+      cell.chars[cell.char_count] = source.chars[cell.char_count];
+      ++cell.char_count;
+    }
+    cell.width = source.width == 2 ? 2 : 1;
+  }
+  cell.style.bold = source.attrs.bold;
+  cell.style.italic = source.attrs.italic;
+  cell.style.blink = source.attrs.blink;
+  cell.style.reverse = source.attrs.reverse;
+  cell.style.strike = source.attrs.strike;
+  cell.style.underline = static_cast<std::uint8_t>(source.attrs.underline);
+  cell.style.fg = convert_color(source.fg, true);
+  cell.style.bg = convert_color(source.bg, false);
+  return cell;
+}
+
+}  // namespace
+
+struct ScreenModel::Impl {
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  VTermState* state = nullptr;
+  VTermScreenCallbacks callbacks{};
+  std::uint16_t rows = 1;
+  std::uint16_t cols = 1;
+  std::size_t scrollback_limit = 0;
+  std::deque<std::vector<ModelCell>> scrollback;
+  bool alternate_active = false;
+  bool cursor_visible = true;
+  bool cursor_blink = true;
+  CursorShape cursor_shape = CursorShape::block;
+
+  EscapeParser tracker_parser;
+  ScreenModeTracker tracker;
+
+  // The primary screen as it stood when the alternate screen was entered: the screen library
+  // keeps it but offers no way to read it while hidden.
+  std::vector<ModelCell> primary_cells;
+  ModelCursor primary_cursor;
+
+  Impl(std::uint16_t r, std::uint16_t c, std::size_t limit)
+      : rows(std::max<std::uint16_t>(r, 1)),
+        cols(std::max<std::uint16_t>(c, 1)),
+        scrollback_limit(limit),
+        tracker(rows) {
+    vt = vterm_new(rows, cols);
+    if (vt == nullptr) throw std::bad_alloc();
+    vterm_set_utf8(vt, 1);
+    // Answers to queries are not wanted from a model; without a reader they would pile up.
+    vterm_output_set_callback(
+        vt, [](const char*, std::size_t, void*) {}, nullptr);
+    screen = vterm_obtain_screen(vt);
+    state = vterm_obtain_state(vt);
+    callbacks.settermprop = &Impl::on_termprop;
+    callbacks.sb_pushline = &Impl::on_pushline;
+    vterm_screen_set_callbacks(screen, &callbacks, this);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+  }
+
+  ~Impl() { vterm_free(vt); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  static int on_termprop(VTermProp prop, VTermValue* value, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    switch (prop) {
+      case VTERM_PROP_ALTSCREEN:
+        self->alternate_active = value->boolean != 0;
+        if (!self->alternate_active) self->primary_cells.clear();
+        break;
+      case VTERM_PROP_CURSORVISIBLE:
+        self->cursor_visible = value->boolean != 0;
+        break;
+      case VTERM_PROP_CURSORBLINK:
+        self->cursor_blink = value->boolean != 0;
+        break;
+      case VTERM_PROP_CURSORSHAPE:
+        self->cursor_shape =
+            value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorShape::underline
+            : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorShape::bar
+                                                               : CursorShape::block;
+        break;
+      default:
+        break;
+    }
+    return 1;
+  }
+
+  static int on_pushline(int count, const VTermScreenCell* cells, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (self->scrollback_limit == 0) return 1;
+    std::vector<ModelCell> line;
+    line.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) line.push_back(convert_cell(cells[i]));
+    while (!line.empty() && line.back().blank() && line.back().style.is_default()) line.pop_back();
+    line.shrink_to_fit();
+    self->scrollback.push_back(std::move(line));
+    while (self->scrollback.size() > self->scrollback_limit) self->scrollback.pop_front();
+    return 1;
+  }
+
+  void write_raw(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) {
+      vterm_input_write(vt, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+  }
+  void write_raw(std::string_view bytes) {
+    write_raw(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+
+  ModelCell live_cell(int row, int col) const {
+    VTermScreenCell source{};
+    vterm_screen_get_cell(screen, VTermPos{row, col}, &source);
+    return convert_cell(source);
+  }
+
+  ModelCursor live_cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(state, &pos);
+    ModelCursor cursor;
+    cursor.row = static_cast<std::uint16_t>(std::clamp(pos.row, 0, rows - 1));
+    cursor.col = static_cast<std::uint16_t>(std::clamp(pos.col, 0, cols - 1));
+    cursor.visible = cursor_visible;
+    cursor.blink = cursor_blink;
+    cursor.shape = cursor_shape;
+    return cursor;
+  }
+
+  void snapshot_primary() {
+    primary_cells.clear();
+    primary_cells.reserve(static_cast<std::size_t>(rows) * cols);
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) primary_cells.push_back(live_cell(r, c));
+    }
+    primary_cursor = live_cursor();
+  }
+
+  void feed(std::span<const std::uint8_t> bytes) {
+    // Without ESC and outside any sequence nothing can switch screens: no need to step.
+    if (tracker_parser.in_ground() && std::memchr(bytes.data(), 0x1B, bytes.size()) == nullptr) {
+      tracker_parser.advance(tracker, bytes);
+      write_raw(bytes);
+      return;
+    }
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      tracker_parser.advance(tracker, bytes.subspan(i, 1));
+      if (tracker.take_full_reset()) {
+        write_raw(bytes.subspan(written, i + 1 - written));
+        written = i + 1;
+        // The screen library resets the alternate screen in place and keeps showing it; a full
+        // reset returns to the primary screen, so switch back and reset that one too.
+        if (alternate_active)
+          write_raw(
+              std::string_view("\x1b[?1047l\x1b"
+                               "c"));
+        continue;
+      }
+      bool legacy_47 = false;
+      const AlternateSwitch request = tracker.take_alternate_switch(legacy_47);
+      if (request == AlternateSwitch::none) continue;
+      // bytes[i] is the final byte of the switching sequence: everything before it goes in
+      // first, so that the primary screen can still be read.
+      write_raw(bytes.subspan(written, i - written));
+      if (request == AlternateSwitch::enter && !alternate_active) snapshot_primary();
+      write_raw(bytes.subspan(i, 1));
+      written = i + 1;
+      if (legacy_47) {
+        // The screen library only knows 1047 and 1049; 47 switches like 1047.
+        write_raw(request == AlternateSwitch::enter ? std::string_view("\x1b[?1047h")
+                                                    : std::string_view("\x1b[?1047l"));
+      }
+    }
+    write_raw(bytes.subspan(written));
+  }
+
+  void resize(std::uint16_t new_rows, std::uint16_t new_cols) {
+    new_rows = std::max<std::uint16_t>(new_rows, 1);
+    new_cols = std::max<std::uint16_t>(new_cols, 1);
+    if (!alternate_active && new_rows < rows) clear_rows_below(new_rows);
+    vterm_set_size(vt, new_rows, new_cols);
+    if (alternate_active && !primary_cells.empty()) {
+      std::vector<ModelCell> resized(static_cast<std::size_t>(new_rows) * new_cols);
+      for (std::uint16_t r = 0; r < std::min(rows, new_rows); ++r) {
+        for (std::uint16_t c = 0; c < std::min(cols, new_cols); ++c) {
+          resized[static_cast<std::size_t>(r) * new_cols + c] =
+              primary_cells[static_cast<std::size_t>(r) * cols + c];
+        }
+      }
+      primary_cells = std::move(resized);
+      primary_cursor.row = std::min<std::uint16_t>(primary_cursor.row, new_rows - 1);
+      primary_cursor.col = std::min<std::uint16_t>(primary_cursor.col, new_cols - 1);
+    }
+    rows = new_rows;
+    cols = new_cols;
+    tracker.resize(new_rows);
+  }
+
+  // When the primary screen gets fewer rows, the screen library scrolls the top rows into the
+  // scroll-back to keep the cursor and any text below the new bottom. Here the rows below are
+  // cut instead: they are erased and the cursor is moved up first, so nothing needs keeping.
+  void clear_rows_below(std::uint16_t new_rows) {
+    const ModelCursor cursor = live_cursor();
+    bool content_below = cursor.row >= new_rows;
+    for (int r = new_rows; r < rows && !content_below; ++r) {
+      content_below = vterm_screen_is_eol(screen, VTermPos{r, 0}) == 0;
+    }
+    if (!content_below) return;
+    const ScreenModes& modes = tracker.modes();
+    const std::uint16_t keep_row = std::min<std::uint16_t>(cursor.row, new_rows - 1);
+    std::string seq;
+    if (modes.origin) seq += "\x1b[?6l";
+    seq += fmt::format("\x1b[{};1H\x1b[J", new_rows + 1);
+    if (modes.origin) {
+      seq += "\x1b[?6h";
+      const int relative = std::max(0, keep_row - static_cast<int>(modes.scroll_top));
+      seq += fmt::format("\x1b[{};{}H", relative + 1, cursor.col + 1);
+    } else {
+      seq += fmt::format("\x1b[{};{}H", keep_row + 1, cursor.col + 1);
+    }
+    write_raw(seq);
+  }
+};
+
+ScreenModel::ScreenModel(std::uint16_t rows, std::uint16_t cols, std::size_t scrollback_lines)
+    : impl_(std::make_unique<Impl>(rows, cols, scrollback_lines)) {}
+ScreenModel::~ScreenModel() = default;
+ScreenModel::ScreenModel(ScreenModel&&) noexcept = default;
+ScreenModel& ScreenModel::operator=(ScreenModel&&) noexcept = default;
+
+void ScreenModel::feed(std::span<const std::uint8_t> bytes) { impl_->feed(bytes); }
+void ScreenModel::resize(std::uint16_t rows, std::uint16_t cols) { impl_->resize(rows, cols); }
+std::uint16_t ScreenModel::rows() const noexcept { return impl_->rows; }
+std::uint16_t ScreenModel::cols() const noexcept { return impl_->cols; }
+bool ScreenModel::alternate_screen_active() const noexcept { return impl_->alternate_active; }
+const ScreenModes& ScreenModel::modes() const noexcept { return impl_->tracker.modes(); }
+std::size_t ScreenModel::scrollback_size() const noexcept { return impl_->scrollback.size(); }
+const std::vector<ModelCell>& ScreenModel::scrollback_line(std::size_t index) const {
+  return impl_->scrollback.at(index);
+}
+
+std::string ScreenModel::formatted_state() const { return write_screen_state(*this); }
+
+ModelCell ScreenModel::cell(std::uint16_t row, std::uint16_t col, ModelScreen screen) const {
+  if (row >= impl_->rows || col >= impl_->cols) return {};
+  if (screen == ModelScreen::primary && impl_->alternate_active && !impl_->primary_cells.empty()) {
+    return impl_->primary_cells[static_cast<std::size_t>(row) * impl_->cols + col];
+  }
+  return impl_->live_cell(row, col);
+}
+
+std::vector<ModelCell> ScreenModel::row_cells(std::uint16_t row, ModelScreen screen) const {
+  std::vector<ModelCell> cells;
+  if (row >= impl_->rows) return cells;
+  cells.reserve(impl_->cols);
+  for (std::uint16_t c = 0; c < impl_->cols; ++c) cells.push_back(cell(row, c, screen));
+  return cells;
+}
+
+std::string ScreenModel::row_text(std::uint16_t row, ModelScreen screen) const {
+  return cells_text(row_cells(row, screen));
+}
+
+ModelCursor ScreenModel::cursor(ModelScreen screen) const {
+  if (screen == ModelScreen::primary && impl_->alternate_active && !impl_->primary_cells.empty()) {
+    return impl_->primary_cursor;
+  }
+  return impl_->live_cursor();
+}
+
+ModelStyle ScreenModel::pen() const {
+  auto flag = [this](VTermAttr attr) {
+    VTermValue value{};
+    vterm_state_get_penattr(impl_->state, attr, &value);
+    return value.boolean != 0;
+  };
+  auto color = [this](VTermAttr attr) {
+    VTermValue value{};
+    vterm_state_get_penattr(impl_->state, attr, &value);
+    return convert_color(value.color, attr == VTERM_ATTR_FOREGROUND);
+  };
+  ModelStyle style;
+  style.bold = flag(VTERM_ATTR_BOLD);
+  style.italic = flag(VTERM_ATTR_ITALIC);
+  style.blink = flag(VTERM_ATTR_BLINK);
+  style.reverse = flag(VTERM_ATTR_REVERSE);
+  style.strike = flag(VTERM_ATTR_STRIKE);
+  VTermValue underline{};
+  vterm_state_get_penattr(impl_->state, VTERM_ATTR_UNDERLINE, &underline);
+  style.underline = static_cast<std::uint8_t>(std::clamp(underline.number, 0, 3));
+  style.fg = color(VTERM_ATTR_FOREGROUND);
+  style.bg = color(VTERM_ATTR_BACKGROUND);
+  return style;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string cells_text(std::span<const ModelCell> cells) {
+  std::string out;
+  for (const ModelCell& cell : cells) {
+    if (cell.wide_spacer()) continue;
+    if (cell.char_count == 0) {
+      out += ' ';
+      continue;
+    }
+    for (std::size_t i = 0; i < cell.char_count; ++i) append_utf8(out, cell.chars[i]);
+  }
+  const auto end = out.find_last_not_of(' ');
+  out.erase(end == std::string::npos ? 0 : end + 1);
+  return out;
+}
+
+}  // namespace plax::vt

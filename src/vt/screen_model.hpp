@@ -1,0 +1,139 @@
+#pragma once
+
+// VT100 screen model: a complete terminal emulation (over the libvterm screen layer) that serves
+// as shadow screen, replay model and temporary model of a resize. It is fed the same bytes as
+// the grid and can write its state back out as escape sequences.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vt/screen_modes.hpp"
+
+namespace plax::vt {
+
+struct ModelColor {
+  enum class Kind : std::uint8_t { default_color, indexed, rgb };
+  Kind kind = Kind::default_color;
+  std::uint8_t index = 0;                     // indexed
+  std::uint8_t red = 0, green = 0, blue = 0;  // rgb
+
+  static ModelColor indexed(std::uint8_t i) { return {Kind::indexed, i, 0, 0, 0}; }
+  static ModelColor rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return {Kind::rgb, 0, r, g, b};
+  }
+  bool operator==(const ModelColor&) const = default;
+};
+
+struct ModelStyle {
+  bool bold = false;
+  bool italic = false;
+  bool blink = false;
+  bool reverse = false;
+  bool strike = false;
+  std::uint8_t underline = 0;  // 0 off, 1 single, 2 double, 3 curly
+  ModelColor fg;
+  ModelColor bg;
+
+  bool is_default() const { return *this == ModelStyle{}; }
+  bool operator==(const ModelStyle&) const = default;
+};
+
+/// Most code points one cell holds: a base character and its combining marks.
+inline constexpr std::size_t kMaxCellChars = 6;
+
+struct ModelCell {
+  std::array<char32_t, kMaxCellChars> chars{};
+  std::uint8_t char_count = 0;  // 0: blank (erased or never written)
+  std::uint8_t width = 1;       // 2: first half of a double-width character; 0: its second half
+  ModelStyle style;
+
+  bool blank() const { return char_count == 0 && width != 0; }
+  bool wide_spacer() const { return width == 0; }
+  bool operator==(const ModelCell&) const = default;
+};
+
+enum class CursorShape : std::uint8_t { block, underline, bar };
+
+struct ModelCursor {
+  std::uint16_t row = 0;
+  std::uint16_t col = 0;
+  bool visible = true;
+  bool blink = true;
+  CursorShape shape = CursorShape::block;
+  bool operator==(const ModelCursor&) const = default;
+};
+
+/// Which screen a read is about.
+enum class ModelScreen : std::uint8_t {
+  active,
+  /// The primary screen, also while the alternate one is shown (then as it stood when the
+  /// alternate screen was entered, cut or padded by later resizes).
+  primary,
+};
+
+class ScreenModel {
+ public:
+  /// A blank model; rows and cols are raised to at least 1. scrollback_lines: how many lines
+  /// scrolled off the top of the primary screen are kept (the oldest are dropped).
+  ScreenModel(std::uint16_t rows, std::uint16_t cols, std::size_t scrollback_lines);
+  ~ScreenModel();
+  ScreenModel(ScreenModel&&) noexcept;
+  ScreenModel& operator=(ScreenModel&&) noexcept;
+  ScreenModel(const ScreenModel&) = delete;
+  ScreenModel& operator=(const ScreenModel&) = delete;
+
+  void feed(std::span<const std::uint8_t> bytes);
+  void feed(std::string_view bytes) {
+    feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+
+  /// Sets the size of both screens (each value raised to at least 1): rows are cut or added at
+  /// the bottom and columns at the right, without rewrapping and without pushing rows into the
+  /// scroll-back. The cursor is kept inside the new size.
+  void resize(std::uint16_t rows, std::uint16_t cols);
+
+  /// Size of the active screen (both screens always have the same size).
+  std::uint16_t rows() const noexcept;
+  std::uint16_t cols() const noexcept;
+  bool alternate_screen_active() const noexcept;
+
+  /// Contents with attributes, cursor, pen and modes as escape sequences that rebuild this
+  /// state in a fresh model of the same size. Equal states give equal bytes.
+  std::string formatted_state() const;
+
+  ModelCell cell(std::uint16_t row, std::uint16_t col,
+                 ModelScreen screen = ModelScreen::active) const;
+  std::vector<ModelCell> row_cells(std::uint16_t row,
+                                   ModelScreen screen = ModelScreen::active) const;
+  /// The row as UTF-8: blank cells as spaces, trailing blanks removed.
+  std::string row_text(std::uint16_t row, ModelScreen screen = ModelScreen::active) const;
+  /// Cursor of the active screen; for ModelScreen::primary while the alternate screen is shown,
+  /// the primary cursor as it stood at the switch.
+  ModelCursor cursor(ModelScreen screen = ModelScreen::active) const;
+  /// Current pen (attributes of the next printed character).
+  ModelStyle pen() const;
+  const ScreenModes& modes() const noexcept;
+
+  /// Lines scrolled off the primary screen, oldest first, trailing blank cells removed.
+  std::size_t scrollback_size() const noexcept;
+  const std::vector<ModelCell>& scrollback_line(std::size_t index) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Appends the UTF-8 encoding of a code point (U+FFFD for a value that is not a scalar value).
+void append_utf8(std::string& out, char32_t code_point);
+
+/// Text of cells as UTF-8: blank cells as spaces, spacer halves skipped, trailing spaces removed.
+std::string cells_text(std::span<const ModelCell> cells);
+
+}  // namespace plax::vt

@@ -1,0 +1,159 @@
+#include "vt/screen_modes.hpp"
+
+#include <algorithm>
+
+namespace plax::vt {
+
+ScreenModeTracker::ScreenModeTracker(std::uint16_t rows) : rows_(std::max<std::uint16_t>(rows, 1)) {
+  reset();
+}
+
+void ScreenModeTracker::reset() {
+  modes_ = ScreenModes{};
+  modes_.scroll_bottom = static_cast<std::uint16_t>(rows_ - 1);
+}
+
+void ScreenModeTracker::resize(std::uint16_t rows) {
+  // A region covering the whole screen follows its size; a narrower one keeps its top and has
+  // its bottom cut to the new last row.
+  const bool whole_screen = modes_.scroll_top == 0 && modes_.scroll_bottom + 1 >= rows_;
+  rows_ = std::max<std::uint16_t>(rows, 1);
+  const auto last = static_cast<std::uint16_t>(rows_ - 1);
+  modes_.scroll_bottom = std::min(modes_.scroll_bottom, last);
+  if (whole_screen || modes_.scroll_top >= modes_.scroll_bottom) {
+    modes_.scroll_top = 0;
+    modes_.scroll_bottom = last;
+  }
+}
+
+AlternateSwitch ScreenModeTracker::take_alternate_switch(bool& legacy_47) noexcept {
+  const AlternateSwitch result = alternate_switch_;
+  legacy_47 = alternate_legacy_;
+  alternate_switch_ = AlternateSwitch::none;
+  alternate_legacy_ = false;
+  return result;
+}
+
+void ScreenModeTracker::execute(std::uint8_t byte) {
+  if (byte == 0x0E) modes_.shift_out = true;
+  if (byte == 0x0F) modes_.shift_out = false;
+}
+
+void ScreenModeTracker::soft_reset() {
+  modes_.insert = false;
+  modes_.origin = false;
+  modes_.autowrap = true;
+  modes_.cursor_keys_application = false;
+  modes_.keypad_application = false;
+  modes_.scroll_top = 0;
+  modes_.scroll_bottom = static_cast<std::uint16_t>(rows_ - 1);
+  modes_.g0 = 'B';
+  modes_.g1 = 'B';
+  modes_.shift_out = false;
+}
+
+void ScreenModeTracker::set_private_mode(std::uint16_t mode, bool on) {
+  switch (mode) {
+    case 1:
+      modes_.cursor_keys_application = on;
+      break;
+    case 5:
+      modes_.reverse_video = on;
+      break;
+    case 6:
+      modes_.origin = on;
+      break;
+    case 7:
+      modes_.autowrap = on;
+      break;
+    case 1000:
+    case 1002:
+    case 1003:
+      if (on) {
+        modes_.mouse = mode == 1000   ? MouseTracking::click
+                       : mode == 1002 ? MouseTracking::drag
+                                      : MouseTracking::motion;
+      } else {
+        modes_.mouse = MouseTracking::off;
+      }
+      break;
+    case 1005:
+    case 1006:
+    case 1015: {
+      const MouseEncoding encoding = mode == 1005   ? MouseEncoding::utf8
+                                     : mode == 1006 ? MouseEncoding::sgr
+                                                    : MouseEncoding::urxvt;
+      if (on) {
+        modes_.mouse_encoding = encoding;
+      } else if (modes_.mouse_encoding == encoding) {
+        modes_.mouse_encoding = MouseEncoding::normal;
+      }
+      break;
+    }
+    case 1004:
+      modes_.focus_reporting = on;
+      break;
+    case 2004:
+      modes_.bracketed_paste = on;
+      break;
+    case 47:
+    case 1047:
+    case 1049:
+      alternate_switch_ = on ? AlternateSwitch::enter : AlternateSwitch::leave;
+      alternate_legacy_ = mode == 47;
+      break;
+    default:
+      break;
+  }
+}
+
+void ScreenModeTracker::csi_dispatch(const CsiParams& params,
+                                     std::span<const std::uint8_t> intermediates, bool,
+                                     std::uint8_t final_byte) {
+  if (intermediates.size() == 1 && intermediates[0] == '?' &&
+      (final_byte == 'h' || final_byte == 'l')) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (params.is_single(i)) set_private_mode(params[i][0], final_byte == 'h');
+    }
+    return;
+  }
+  if (intermediates.size() == 1 && intermediates[0] == '!' && final_byte == 'p') {
+    soft_reset();
+    return;
+  }
+  if (!intermediates.empty()) return;
+  if (final_byte == 'h' || final_byte == 'l') {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (!params.is_single(i)) continue;
+      if (params[i][0] == 4) modes_.insert = final_byte == 'h';
+      if (params[i][0] == 20) modes_.newline = final_byte == 'h';
+    }
+  } else if (final_byte == 'r') {
+    const std::uint16_t top =
+        static_cast<std::uint16_t>(std::max<std::uint16_t>(params.value_or(0, 1), 1) - 1);
+    std::uint16_t bottom = params.value_or(1, 0);
+    bottom = bottom == 0 ? static_cast<std::uint16_t>(rows_ - 1)
+                         : static_cast<std::uint16_t>(std::min<std::uint16_t>(bottom, rows_) - 1);
+    if (top < bottom) {
+      modes_.scroll_top = top;
+      modes_.scroll_bottom = bottom;
+    }
+  }
+}
+
+void ScreenModeTracker::esc_dispatch(std::span<const std::uint8_t> intermediates, bool,
+                                     std::uint8_t final_byte) {
+  if (intermediates.empty()) {
+    if (final_byte == '=') modes_.keypad_application = true;
+    if (final_byte == '>') modes_.keypad_application = false;
+    if (final_byte == 'c') {
+      reset();
+      full_reset_ = true;
+    }
+    return;
+  }
+  if (intermediates.size() == 1 && intermediates[0] == '(') modes_.g0 = final_byte;
+  if (intermediates.size() == 1 && intermediates[0] == ')') modes_.g1 = final_byte;
+}
+
+}  // namespace plax::vt

@@ -1,0 +1,182 @@
+#include "blocking_command/blocking_command.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace plax {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::StdioMode;
+
+PreparedCommand shell(std::string script, std::vector<std::string> extra = {}) {
+  PreparedCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", std::move(script), "sh"};
+  command.args.insert(command.args.end(), extra.begin(), extra.end());
+  command.stdout_mode = StdioMode::Pipe;
+  command.stderr_mode = StdioMode::Pipe;
+  return command;
+}
+
+/// Reads the pid a script wrote to `file` and tells whether that process still runs.
+bool process_from_file_is_alive(const std::filesystem::path& file) {
+  pid_t pid = 0;
+  std::ifstream(file) >> pid;
+  if (pid <= 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.empty()) return false;
+  auto close = text.rfind(')');
+  char state = text.at(close + 2);
+  return state != 'Z' && state != 'X';
+}
+
+TEST(SpawnBlockingCommand, CapturesBothStreamsAndAnyExitCode) {
+  auto result = spawn_blocking_command(shell("printf 'out\\n'; printf 'err' >&2; exit 7"), 10);
+  ASSERT_EQ(result.kind(), BlockingCommandResult::Kind::Completed);
+  EXPECT_EQ(result.output()->stdout, "out\n");
+  EXPECT_EQ(result.output()->stderr, "err");
+  EXPECT_EQ(result.output()->exit_code, 7u);
+}
+
+TEST(SpawnBlockingCommand, StreamsThatAreNotPipedComeBackEmpty) {
+  PreparedCommand command = shell("echo hidden; echo shown >&2");
+  command.stdout_mode = StdioMode::Null;
+  auto result = spawn_blocking_command(command, 10);
+  ASSERT_EQ(result.kind(), BlockingCommandResult::Kind::Completed);
+  EXPECT_EQ(result.output()->stdout, "");
+  EXPECT_EQ(result.output()->stderr, "shown\n");
+}
+
+TEST(SpawnBlockingCommand, LargeOutputIsReadWhileTheChildRuns) {
+  auto result = spawn_blocking_command(shell("head -c 3000000 /dev/zero"), 20);
+  ASSERT_EQ(result.kind(), BlockingCommandResult::Kind::Completed);
+  EXPECT_EQ(result.output()->stdout.size(), 3000000u);
+}
+
+TEST(SpawnBlockingCommand, MissingProgramOrFolderFails) {
+  PreparedCommand command = shell("true");
+  command.program = "no-such-program-anywhere";
+  auto result = spawn_blocking_command(command, 5);
+  ASSERT_EQ(result.kind(), BlockingCommandResult::Kind::Failed);
+  EXPECT_EQ(result.error()->kind, IoErrorKind::NotFound);
+
+  command = shell("true");
+  command.working_dir = "/no/such/folder";
+  EXPECT_EQ(spawn_blocking_command(command, 5).kind(), BlockingCommandResult::Kind::Failed);
+}
+
+TEST(SpawnBlockingCommand, DeadlineKillsTheWholeGroupEvenWhenAGrandchildHoldsThePipe) {
+  test::TempDir dir;
+  auto running = spawn_blocking_command(
+      shell("sleep 30 & echo $! > \"$1\"; sleep 30", {(dir / "running").string()}), 1);
+  EXPECT_EQ(running.kind(), BlockingCommandResult::Kind::TimedOut);
+  EXPECT_FALSE(process_from_file_is_alive(dir / "running"));
+
+  // The child ends at once but leaves a grandchild holding standard output.
+  auto exited = spawn_blocking_command(
+      shell("sleep 30 & echo $! > \"$1\"; exit 0", {(dir / "exited").string()}), 1);
+  EXPECT_EQ(exited.kind(), BlockingCommandResult::Kind::TimedOut);
+  EXPECT_FALSE(process_from_file_is_alive(dir / "exited"));
+}
+
+TEST(SpawnBlockingCommand, AGrandchildThatIgnoresTerminationIsKilled) {
+  test::TempDir dir;
+  auto result = spawn_blocking_command(
+      shell("(trap '' TERM; sleep 30) & echo $! > \"$1\"; wait", {(dir / "pid").string()}), 1);
+  EXPECT_EQ(result.kind(), BlockingCommandResult::Kind::TimedOut);
+  EXPECT_FALSE(process_from_file_is_alive(dir / "pid"));
+}
+
+TEST(SpawnBlockingCommand, AProcessThatLeftTheGroupCannotHoldTheRunnerForever) {
+  test::TempDir dir;
+  // setsid puts the sleeper outside the child's group, where the deadline does not
+  // reach it; the runner must still come back.
+  auto result = spawn_blocking_command(
+      shell("setsid sleep 30 & echo $! > \"$1\"; exit 0", {(dir / "pid").string()}), 1);
+  EXPECT_EQ(result.kind(), BlockingCommandResult::Kind::TimedOut);
+  pid_t pid = 0;
+  std::ifstream(dir / "pid") >> pid;
+  if (pid > 0) ::kill(pid, SIGKILL);
+}
+
+TEST(SpawnBlockingCommand, ZeroDeadlineTerminatesAChildStillRunningAtTheFirstCheck) {
+  EXPECT_EQ(spawn_blocking_command(shell("sleep 30"), 0).kind(),
+            BlockingCommandResult::Kind::TimedOut);
+}
+
+TEST(RunInspectionCommand, OutputExactlyAtTheLimitSucceedsOneByteMoreFails) {
+  std::atomic<bool> cancel{false};
+  auto exact = run_inspection_command(shell("printf 12345; printf abc >&2"), 10, 5, cancel);
+  ASSERT_TRUE(exact.has_value()) << exact.error().message;
+  EXPECT_EQ(exact->stdout, "12345");
+  EXPECT_EQ(exact->stderr, "abc");
+
+  for (const char* script : {"printf 123456", "printf 123456 >&2"}) {
+    auto over = run_inspection_command(shell(script), 10, 5, cancel);
+    ASSERT_FALSE(over.has_value()) << script;
+    EXPECT_EQ(over.error().kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(over.error().message, "inspection output limit exceeded");
+  }
+}
+
+TEST(RunInspectionCommand, AChattyChildIsStoppedAtTheLimit) {
+  std::atomic<bool> cancel{false};
+  auto result = run_inspection_command(shell("yes"), 30, 4096, cancel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "inspection output limit exceeded");
+}
+
+TEST(RunInspectionCommand, CancellationBeforeTheStartRunsNothing) {
+  test::TempDir dir;
+  std::atomic<bool> cancel{true};
+  auto result =
+      run_inspection_command(shell("touch \"$1\"", {(dir / "ran").string()}), 5, 10, cancel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, IoErrorKind::Interrupted);
+  EXPECT_EQ(result.error().message, "inspection cancelled");
+  EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
+}
+
+TEST(RunInspectionCommand, CancellationDuringTheRunStopsIt) {
+  std::atomic<bool> cancel{false};
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel.store(true);
+  });
+  auto result = run_inspection_command(shell("sleep 30"), 30, 10, cancel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "inspection cancelled");
+}
+
+TEST(RunInspectionCommand, DeadlineWithAGrandchildHoldingThePipe) {
+  test::TempDir dir;
+  std::atomic<bool> cancel{false};
+  auto result = run_inspection_command(
+      shell("sleep 30 & echo $! > \"$1\"; exit 0", {(dir / "pid").string()}), 1, 1024, cancel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, IoErrorKind::TimedOut);
+  EXPECT_EQ(result.error().message, "inspection command timed out");
+  EXPECT_FALSE(process_from_file_is_alive(dir / "pid"));
+}
+
+TEST(RunInspectionCommand, MissingProgramFailsWithTheStartError) {
+  std::atomic<bool> cancel{false};
+  PreparedCommand command = shell("true");
+  command.program = "wsl.exe";
+  command.env = {{"PATH", "/usr/bin:/bin"}};
+  auto result = run_inspection_command(command, 2, 0x40000, cancel);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, IoErrorKind::NotFound);
+}
+
+}  // namespace
+}  // namespace plax

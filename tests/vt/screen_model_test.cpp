@@ -1,0 +1,195 @@
+#include "vt/screen_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace plax::vt {
+namespace {
+
+void expect_same_screen(const ScreenModel& a, const ScreenModel& b, ModelScreen screen) {
+  ASSERT_EQ(a.rows(), b.rows());
+  ASSERT_EQ(a.cols(), b.cols());
+  for (std::uint16_t r = 0; r < a.rows(); ++r) {
+    for (std::uint16_t c = 0; c < a.cols(); ++c) {
+      ASSERT_EQ(a.cell(r, c, screen), b.cell(r, c, screen)) << "row " << r << " col " << c;
+    }
+  }
+}
+
+// Feeds the formatted state of `model` into a fresh model of the same size and checks that
+// everything the state carries came across.
+void expect_round_trip(const ScreenModel& model) {
+  const std::string state = model.formatted_state();
+  ScreenModel copy(model.rows(), model.cols(), 0);
+  copy.feed(state);
+  EXPECT_EQ(copy.alternate_screen_active(), model.alternate_screen_active());
+  expect_same_screen(model, copy, ModelScreen::active);
+  expect_same_screen(model, copy, ModelScreen::primary);
+  EXPECT_EQ(copy.cursor(), model.cursor());
+  EXPECT_EQ(copy.pen(), model.pen());
+  EXPECT_EQ(copy.modes(), model.modes());
+  // Equal states write equal bytes.
+  EXPECT_EQ(copy.formatted_state(), state);
+}
+
+TEST(ScreenModel, FormattedStateRebuildsCellsCursorPenAndModes) {
+  ScreenModel model(6, 20, 100);
+  model.feed(std::string_view(
+      "plain \x1b[1;31mbold red\x1b[0m\r\n"
+      "\x1b[3;4;38;5;200;48;2;1;2;3mstyled\x1b[m \xe4\xb8\x80wide e\xcc\x81\r\n"
+      "\x1b[44m\x1b[5X\x1b[m\x1b[5Cafter erase\r\n"
+      "\x1b[7;9;5mrev\x1b[21mdbl\x1b[m\x1b[4:3mcurly\x1b[m\r\n"
+      "12345678901234567890"  // fills the row to the last column
+      "\x1b[?1h\x1b=\x1b[?1006h\x1b[?1002h\x1b[?2004h\x1b[?1004h\x1b[4h\x1b[20h\x1b[?7l"
+      "\x1b[2;5r\x1b[5 q\x1b[?25l\x1b)0\x1b[3;7H\x1b[1;32;45m"));
+  EXPECT_EQ(model.row_text(0), "plain bold red");
+  EXPECT_EQ(model.row_text(1), "styled \xe4\xb8\x80wide e\xcc\x81");
+  EXPECT_EQ(model.row_text(4), "12345678901234567890");
+  EXPECT_TRUE(model.cell(1, 8).wide_spacer());
+  EXPECT_EQ(model.cell(1, 7).width, 2);
+
+  const ScreenModes& modes = model.modes();
+  EXPECT_TRUE(modes.cursor_keys_application);
+  EXPECT_TRUE(modes.keypad_application);
+  EXPECT_EQ(modes.mouse, MouseTracking::drag);
+  EXPECT_EQ(modes.mouse_encoding, MouseEncoding::sgr);
+  EXPECT_TRUE(modes.bracketed_paste);
+  EXPECT_TRUE(modes.insert);
+  EXPECT_FALSE(modes.autowrap);
+  EXPECT_EQ(modes.scroll_top, 1);
+  EXPECT_EQ(modes.scroll_bottom, 4);
+  EXPECT_EQ(modes.g1, '0');
+  const ModelCursor cursor = model.cursor();
+  EXPECT_EQ(cursor.row, 2);
+  EXPECT_EQ(cursor.col, 6);
+  EXPECT_FALSE(cursor.visible);
+  EXPECT_EQ(cursor.shape, CursorShape::bar);
+  EXPECT_TRUE(model.pen().bold);
+  EXPECT_EQ(model.pen().bg, ModelColor::indexed(5));
+
+  expect_round_trip(model);
+}
+
+TEST(ScreenModel, OriginModeCursorSurvivesRoundTrip) {
+  ScreenModel model(8, 10, 0);
+  model.feed(std::string_view("\x1b[3;6r\x1b[?6h\x1b[2;4Hx"));
+  EXPECT_EQ(model.cursor().row, 3);
+  EXPECT_EQ(model.cursor().col, 4);
+  expect_round_trip(model);
+}
+
+TEST(ScreenModel, AlternateScreenKeepsPrimaryReadable) {
+  ScreenModel model(4, 10, 10);
+  model.feed(std::string_view("shell$ \x1b[32mls\x1b[m"));
+  model.feed(std::string_view("\x1b[?1049h\x1b[Hfull\x1b[2;3Hscreen"));
+  ASSERT_TRUE(model.alternate_screen_active());
+  EXPECT_EQ(model.row_text(0), "full");
+  EXPECT_EQ(model.row_text(0, ModelScreen::primary), "shell$ ls");
+  EXPECT_EQ(model.cursor(ModelScreen::primary).col, 9);
+  expect_round_trip(model);
+
+  model.feed(std::string_view("\x1b[?1049l"));
+  EXPECT_FALSE(model.alternate_screen_active());
+  EXPECT_EQ(model.row_text(0), "shell$ ls");
+  EXPECT_EQ(model.cursor().col, 9);
+}
+
+TEST(ScreenModel, Mode47SwitchesScreens) {
+  ScreenModel model(3, 10, 0);
+  model.feed(std::string_view("main\x1b[?47h"));
+  EXPECT_TRUE(model.alternate_screen_active());
+  EXPECT_EQ(model.row_text(0, ModelScreen::primary), "main");
+  model.feed(std::string_view("\x1b[?47l"));
+  EXPECT_FALSE(model.alternate_screen_active());
+  EXPECT_EQ(model.row_text(0), "main");
+}
+
+TEST(ScreenModel, ResizeCutsAndPadsWithoutRewrap) {
+  ScreenModel model(4, 10, 50);
+  // A line that wraps onto a second row, then two more rows; the cursor ends on the last row.
+  model.feed(std::string_view("0123456789abcde\r\nthird\r\nfourth"));
+  ASSERT_EQ(model.row_text(1), "abcde");
+
+  model.resize(2, 6);  // fewer rows and columns
+  EXPECT_EQ(model.rows(), 2);
+  EXPECT_EQ(model.cols(), 6);
+  EXPECT_EQ(model.row_text(0), "012345");  // cut at the right, not rewrapped
+  EXPECT_EQ(model.row_text(1), "abcde");   // bottom rows cut, top rows kept
+  EXPECT_EQ(model.scrollback_size(), 0u);  // nothing pushed into the scroll-back
+  EXPECT_EQ(model.cursor().row, 1);
+
+  model.resize(5, 12);  // more rows and columns: blank at the bottom and right
+  EXPECT_EQ(model.row_text(0), "012345");
+  EXPECT_EQ(model.row_text(1), "abcde");
+  for (std::uint16_t r = 2; r < 5; ++r) EXPECT_EQ(model.row_text(r), "");
+  EXPECT_EQ(model.modes().scroll_bottom, 4);
+  model.feed(std::string_view("\r\nnext"));
+  EXPECT_EQ(model.row_text(2), "next");
+}
+
+TEST(ScreenModel, ScrollRegionFollowsResize) {
+  ScreenModel model(6, 10, 10);
+  model.feed(std::string_view("\x1b[2;5r"));
+  model.resize(4, 10);  // the region's bottom is cut, its top stays
+  EXPECT_EQ(model.modes().scroll_top, 1);
+  EXPECT_EQ(model.modes().scroll_bottom, 3);
+  // Line feeds at the bottom scroll only the region: row 0 stays and nothing reaches the
+  // scroll-back.
+  model.feed(std::string_view("\x1b[1;1HT\x1b[4;1H\n\n"));
+  EXPECT_EQ(model.row_text(0), "T");
+  EXPECT_EQ(model.scrollback_size(), 0u);
+  expect_round_trip(model);
+
+  ScreenModel whole(4, 10, 0);
+  whole.resize(7, 10);  // a whole-screen region grows with the screen
+  EXPECT_EQ(whole.modes().scroll_bottom, 6);
+}
+
+TEST(ScreenModel, ResizeWhileAlternateResizesBothScreens) {
+  ScreenModel model(4, 8, 0);
+  model.feed(std::string_view("p0\r\np1\r\np2\r\np3\x1b[?1049h\x1b[Ha0\r\na1\r\na2\r\na3"));
+  model.resize(2, 4);
+  EXPECT_EQ(model.row_text(0), "a0");
+  EXPECT_EQ(model.row_text(1), "a1");
+  EXPECT_EQ(model.row_text(1, ModelScreen::primary), "p1");
+  model.feed(std::string_view("\x1b[?1049l"));
+  EXPECT_EQ(model.row_text(0), "p0");
+  EXPECT_EQ(model.row_text(1), "p1");
+}
+
+TEST(ScreenModel, ScrollbackKeepsNewestLinesUpToLimit) {
+  ScreenModel model(2, 10, 3);
+  for (int i = 0; i < 8; ++i) model.feed("line" + std::to_string(i) + "\r\n");
+  ASSERT_EQ(model.scrollback_size(), 3u);
+  EXPECT_EQ(cells_text(model.scrollback_line(0)), "line4");
+  EXPECT_EQ(cells_text(model.scrollback_line(2)), "line6");
+  EXPECT_EQ(model.row_text(0), "line7");
+
+  ScreenModel none(2, 10, 0);
+  for (int i = 0; i < 4; ++i) none.feed(std::string_view("x\r\n"));
+  EXPECT_EQ(none.scrollback_size(), 0u);
+}
+
+TEST(ScreenModel, FullResetRestoresDefaults) {
+  ScreenModel model(3, 10, 0);
+  model.feed(
+      std::string_view("\x1b[?1h\x1b[2;3r\x1b[?1049hx\x1b"
+                       "c"));
+  EXPECT_FALSE(model.alternate_screen_active());
+  EXPECT_EQ(model.modes(), ScreenModel(3, 10, 0).modes());
+  EXPECT_EQ(model.row_text(0), "");
+}
+
+TEST(ScreenModel, SizeIsAtLeastOne) {
+  ScreenModel model(0, 0, 0);
+  EXPECT_EQ(model.rows(), 1);
+  EXPECT_EQ(model.cols(), 1);
+  model.resize(0, 0);
+  EXPECT_EQ(model.rows(), 1);
+  model.feed(std::string_view("abc"));
+  expect_round_trip(model);
+}
+
+}  // namespace
+}  // namespace plax::vt
