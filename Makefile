@@ -38,8 +38,13 @@ bench: deps
 fuzz: deps
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DPLAX_TESTS=OFF -DPLAX_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@for f in $(FUZZ_BUILD)/fuzz/plax_fuzz_*; do echo "== $$f"; $$f -max_total_time=$${FUZZ_SECONDS:-30} -rss_limit_mb=2048 || exit 1; done
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target plax_fuzz_all
+	@for f in $(FUZZ_BUILD)/fuzz/plax_fuzz_*; do \
+	  name=$${f##*/plax_fuzz_}; dict=""; \
+	  if [ -f fuzz/$$name.dict ]; then dict="-dict=fuzz/$$name.dict"; fi; \
+	  echo "== $$name"; \
+	  $$f $$dict -max_total_time=$${FUZZ_SECONDS:-30} -max_len=4096 -rss_limit_mb=2048 || exit 1; \
+	done
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

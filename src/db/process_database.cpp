@@ -1,6 +1,6 @@
 #include "db/process_database.hpp"
 
-#include "state/durable_setting.hpp"
+#include "db/durable_setting.hpp"
 
 #include <exception>
 #include <utility>

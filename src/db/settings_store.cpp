@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
-#include "state/durable_setting.hpp"
+#include "db/durable_setting.hpp"
 
 namespace plax {
 

@@ -10,7 +10,7 @@
 
 #include "db/lock_order_fence.hpp"
 #include "db/open_database.hpp"
-#include "state/durable_setting.hpp"
+#include "db/durable_setting.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plax {

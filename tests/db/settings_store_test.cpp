@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/open_database.hpp"
-#include "state/durable_setting.hpp"
+#include "db/durable_setting.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plax {
