@@ -3,8 +3,9 @@
 set(PLAX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports impossible overlaps and overflows inside libstdc++'s own string and
-  # vector code once it inlines at -O2; these two warnings fire on correct code there.
-  list(APPEND PLAX_WARNINGS -Wno-restrict -Wno-stringop-overflow)
+  # vector code once it inlines at -O2 (and uninitialised reads inside std::variant);
+  # these warnings fire on correct code there.
+  list(APPEND PLAX_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-maybe-uninitialized)
 endif()
 
 # plax_area_library(<name> DIRS <dir>... [DEPS <target>...])

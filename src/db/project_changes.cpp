@@ -7,6 +7,7 @@
 #include "db/checked_columns.hpp"
 #include "db/workspace_rows.hpp"
 #include "platform/shell_program.hpp"
+#include "platform/wsl_unc_path.hpp"
 
 namespace plax {
 
@@ -22,41 +23,6 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The distribution named by a WSL network path (\\wsl$\<distro>\... or
-// \\wsl.localhost\<distro>\..., either slash).
-std::optional<std::string> wsl_distribution_of(std::string_view path) {
-  path = trim_ascii(path);
-  if (!(path.starts_with("\\\\") || path.starts_with("//"))) return std::nullopt;
-  path.remove_prefix(2);
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '\\' || path[i] == '/') {
-      if (i > start) pieces.push_back(path.substr(start, i - start));
-      start = i + 1;
-      if (pieces.size() == 2) break;
-    }
-  }
-  if (pieces.size() < 2) return std::nullopt;
-  if (!equals_ignoring_ascii_case(pieces[0], "wsl$") &&
-      !equals_ignoring_ascii_case(pieces[0], "wsl.localhost")) {
-    return std::nullopt;
-  }
-  std::string_view distro = trim_ascii(pieces[1]);
-  if (distro.empty()) return std::nullopt;
-  return std::string(distro);
-}
 
 DbResult<void> changed_ok(sqlite::Result<int64_t> changed) {
   if (!changed) return std::unexpected(changed.error());
@@ -96,7 +62,7 @@ DbResult<nlohmann::ordered_json> stored_metadata_object(int64_t project_id,
 }  // namespace
 
 FolderExecutionProfile execution_profile_for_folder(std::string_view normalized_path) {
-  if (auto distro = wsl_distribution_of(normalized_path)) return {"wsl:" + *distro, "auto"};
+  if (auto distro = wsl_distro_from_unc_path(normalized_path)) return {"wsl:" + *distro, "auto"};
   return {std::nullopt, "inherit"};
 }
 

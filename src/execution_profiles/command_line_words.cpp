@@ -1,6 +1,6 @@
 #include "execution_profiles/command_line_words.hpp"
 
-#include "shell_env/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {

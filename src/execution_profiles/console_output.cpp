@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell_env/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {

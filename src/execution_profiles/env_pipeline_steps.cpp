@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "db/checked_columns.hpp"
-#include "shell_env/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {

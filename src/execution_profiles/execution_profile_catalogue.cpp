@@ -6,7 +6,7 @@
 
 #include "execution_profiles/command_line_text.hpp"
 #include "execution_profiles/program_discovery.hpp"
-#include "shell_env/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {

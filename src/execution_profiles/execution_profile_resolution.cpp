@@ -4,8 +4,8 @@
 
 #include "db/settings_store.hpp"
 #include "execution_profiles/terminal_shell_settings.hpp"
-#include "execution_profiles/wsl_unc_path.hpp"
-#include "shell_env/unicode_text.hpp"
+#include "platform/wsl_unc_path.hpp"
+#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {

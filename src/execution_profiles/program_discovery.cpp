@@ -9,7 +9,7 @@
 #include "blocking_command/blocking_command.hpp"
 #include "execution_profiles/command_line_text.hpp"
 #include "execution_profiles/console_output.hpp"
-#include "shell_env/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {

@@ -9,7 +9,7 @@
 #include "blocking_command/blocking_command.hpp"
 #include "execution_profiles/program_discovery.hpp"
 #include "execution_profiles/shell_command.hpp"
-#include "shell_env/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {

@@ -5,7 +5,7 @@
 #include "db/checked_columns.hpp"
 #include "db/project_rows.hpp"
 #include "execution_profiles/wsl_path_mapping.hpp"
-#include "shell_env/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace plax {
 

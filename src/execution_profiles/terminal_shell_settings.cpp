@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/settings_store.hpp"
-#include "shell_env/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {

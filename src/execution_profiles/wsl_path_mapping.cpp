@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "execution_profiles/wsl_unc_path.hpp"
+#include "platform/wsl_unc_path.hpp"
 #include "platform/shell_program.hpp"
-#include "shell_env/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {

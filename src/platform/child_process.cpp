@@ -98,6 +98,17 @@ bool read_state_and_group(const char* pid_text, char& state, pid_t& group) {
   return true;
 }
 
+/// Moves a descriptor above the standard streams. When this program runs with a
+/// standard stream closed, a new descriptor could take its number, and one dup2 in
+/// the child could then overwrite the source of the next.
+std::expected<void, IoError> keep_above_stdio(UniqueFd& fd) {
+  if (!fd || fd.get() > STDERR_FILENO) return {};
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return std::unexpected(IoError::from_errno(errno));
+  fd.reset(moved);
+  return {};
+}
+
 }  // namespace
 
 uint32_t exit_code_from_wait_status(int status) {
@@ -186,6 +197,10 @@ std::expected<ChildProcess, IoError> ChildProcess::spawn(const ChildCommand& com
   }
   if (command.stderr_mode == StdioMode::Pipe) {
     if (auto made = make_pipe(err_read, err_write); !made) return std::unexpected(made.error());
+  }
+
+  for (UniqueFd* fd : {&null_device, &out_read, &out_write, &err_read, &err_write}) {
+    if (auto moved = keep_above_stdio(*fd); !moved) return std::unexpected(moved.error());
   }
 
   SpawnSetup setup;

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/child_process.hpp"
-#include "shell_env/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 extern char** environ;
 

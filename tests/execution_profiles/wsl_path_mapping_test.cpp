@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "execution_profiles/wsl_unc_path.hpp"
+#include "platform/wsl_unc_path.hpp"
 
 namespace plax {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell_env/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "execution_profiles/wsl_unc_path.hpp"
+#include "platform/wsl_unc_path.hpp"
 
 #include <vector>
 
-#include "shell_env/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {
