@@ -77,9 +77,11 @@
 #define PLAX_BUILTIN_TEMPLATE_6_NAME "Spec review"
 #define PLAX_BUILTIN_TEMPLATE_6_DESCRIPTION "Review a spec for UX and agent workflow clarity."
 #define PLAX_BUILTIN_TEMPLATE_6_BODY                                                         \
-  "Review the spec I point you to for user experience and for how clearly an agent could "   \
+  "Review the design document I point you to for user experience and for how clearly an "    \
+  "agent could "                                                                             \
   "carry it out. Answer in four numbered sections:\n\n1. Strong support: what is clear and " \
-  "well argued.\n2. Challenges or weak assumptions.\n3. Concrete spec changes, each as a "   \
+  "well argued.\n2. Challenges or weak assumptions.\n3. Concrete changes to the document, "  \
+  "each as a "                                                                               \
   "proposed edit.\n4. Open decisions that still need an owner."
 #define PLAX_BUILTIN_TEMPLATE_6_ORIGIN "plax:builtin:prompt-template:spec-review"
 #define PLAX_BUILTIN_TEMPLATE_6_SYNC_ID "caceade8-499e-4787-8322-c1c87620b372"
