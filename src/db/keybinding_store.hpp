@@ -70,6 +70,11 @@ DbResult<KeybindingSnapshot> reset_keybinding_override(ProcessDatabase& database
 DbResult<KeybindingSnapshot> reset_all_keybinding_overrides(ProcessDatabase& database,
                                                             uint64_t expected_revision);
 
+/// The snapshot the settings commands show (revision and overrides, read consistently).
+inline DbResult<KeybindingSnapshot> get_keybinding_snapshot(ProcessDatabase& database) {
+  return load_keybinding_state(database);
+}
+
 /// The overrides alone, under the handle without a transaction.
 DbResult<std::vector<KeybindingOverride>> get_keybinding_overrides(ProcessDatabase& database);
 

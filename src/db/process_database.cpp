@@ -75,7 +75,12 @@ DbResult<ProcessDatabase::Guard> ProcessDatabase::lock_direct() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (poisoned_) return std::unexpected(ProcessDatabaseError::lock_poisoned());
   if (!connection_) return std::unexpected(ProcessDatabaseError::not_initialized());
-  return Guard(this, std::move(lock), false);
+  // Held like any guard on this thread, so a nested acquisition inside the direct
+  // transaction is refused instead of relocking the mutex.
+  if (auto registered = register_held_database_lock(fence_identity()); !registered) {
+    return std::unexpected(registered.error());
+  }
+  return Guard(this, std::move(lock), true);
 }
 
 bool ProcessDatabase::set_durable_setting_listener(DurableSettingListener listener) {

@@ -73,7 +73,8 @@ class ProcessDatabase {
   /// Takes the mutex directly, without the quarantine check; for the few writers that
   /// hold the handle for a whole transaction. Errors: `LockPoisoned`, `NotInitialized`
   /// (empty slot), and `LockOrderViolation` when this thread already holds or fences
-  /// the handle (waiting would deadlock).
+  /// the handle (waiting would deadlock). While the guard lives, `lock()` on this
+  /// thread is refused the same way.
   DbResult<Guard> lock_direct();
 
   /// The identity under which the handle takes part in the lock-order fence.

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-
+#include "common/unicode_text.hpp"
 #include "db/checked_columns.hpp"
 #include "db/workspace_rows.hpp"
 #include "platform/shell_program.hpp"
@@ -12,17 +11,6 @@
 namespace plax {
 
 namespace {
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 
 DbResult<void> changed_ok(sqlite::Result<int64_t> changed) {
   if (!changed) return std::unexpected(changed.error());
@@ -44,7 +32,7 @@ DbResult<void> refuse_path_of_other_project(sqlite::Connection& connection, int6
 // Parses the stored metadata document; NULL or blank text is the empty object.
 DbResult<nlohmann::ordered_json> stored_metadata_object(int64_t project_id,
                                                         const std::optional<std::string>& stored) {
-  if (!stored || trim_ascii(*stored).empty()) return nlohmann::ordered_json::object();
+  if (!stored || text::trim_white_space(*stored).empty()) return nlohmann::ordered_json::object();
   nlohmann::ordered_json document;
   try {
     document = nlohmann::ordered_json::parse(*stored);
@@ -206,7 +194,7 @@ DbResult<void> update_project_auto_start(ProcessDatabase& database, int64_t proj
 DbResult<void> merge_project_metadata(ProcessDatabase& database, int64_t project_id,
                                       const ProjectMetadataPatch& patch) {
   for (const auto& [key, value] : patch) {
-    if (trim_ascii(key).empty()) {
+    if (text::trim_white_space(key).empty()) {
       return std::unexpected(
           ProcessDatabaseError::validation("Project metadata key cannot be empty"));
     }

@@ -167,6 +167,7 @@ struct ScreenModel::Impl {
   }
 
   void feed(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
     // Without ESC and outside any sequence nothing can switch screens: no need to step.
     if (tracker_parser.in_ground() && std::memchr(bytes.data(), 0x1B, bytes.size()) == nullptr) {
       tracker_parser.advance(tracker, bytes);

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "db/durable_setting.hpp"
 #include "db/lock_order_fence.hpp"
 #include "db/open_database.hpp"
-#include "db/durable_setting.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plax {
@@ -53,6 +53,17 @@ TEST_F(ProcessDatabaseTest, NestedAcquisitionIsRefusedAndTheFirstGuardStaysValid
   auto connection = first->connection_or_error();
   ASSERT_TRUE(connection);
   EXPECT_EQ((*connection)->query_scalar<int64_t>("SELECT 1"), 1);
+}
+
+TEST_F(ProcessDatabaseTest, DirectHoldRefusesNestedAcquisitionUntilReleased) {
+  {
+    auto direct = database_.lock_direct();
+    ASSERT_TRUE(direct);
+    auto nested = database_.lock();
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().kind(), ProcessDatabaseError::Kind::LockOrderViolation);
+  }
+  EXPECT_TRUE(database_.lock());
 }
 
 TEST_F(ProcessDatabaseTest, AnotherThreadWaitsUntilTheHolderReleases) {

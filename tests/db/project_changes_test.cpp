@@ -183,9 +183,14 @@ TEST_F(ProjectChangesTest, MetadataMergeKeepsKeyOrderAndNulls) {
   ASSERT_TRUE(merge_project_metadata(db.handle(), id, {{"b", nullptr}, {"c", true}}).has_value());
   EXPECT_EQ(column("project_metadata_json", id), R"({"a":"x","b":null,"c":true})");
 
-  auto blank_key = merge_project_metadata(db.handle(), id, {{"  ", 1}});
-  ASSERT_FALSE(blank_key.has_value());
-  EXPECT_EQ(blank_key.error().display(), "Validation error: Project metadata key cannot be empty");
+  // A key of Unicode blanks (no-break space, ideographic space) is as empty as one of spaces.
+  for (const char* blank : {"  ", "\u00A0", "\u3000\t"}) {
+    auto blank_key = merge_project_metadata(db.handle(), id, {{blank, 1}});
+    ASSERT_FALSE(blank_key.has_value());
+    EXPECT_EQ(blank_key.error().display(),
+              "Validation error: Project metadata key cannot be empty");
+  }
+  EXPECT_EQ(column("project_metadata_json", id), R"({"a":"x","b":null,"c":true})");
 
   EXPECT_TRUE(merge_project_metadata(db.handle(), 999, {}).has_value());
   auto missing = merge_project_metadata(db.handle(), 999, {{"a", 1}});

@@ -1,0 +1,138 @@
+#include "process/terminal/agent_status_scanner.hpp"
+
+#include <limits>
+
+namespace plax::terminal {
+
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kBel = 0x07;
+constexpr std::uint8_t kCan = 0x18;
+constexpr std::uint8_t kSub = 0x1A;
+/// OSC numbers longer than this are none of ours.
+constexpr std::size_t kMaxNumberDigits = 4;
+
+}  // namespace
+
+void AgentStatusScanner::scan(std::span<const std::uint8_t> chunk,
+                              std::vector<AgentStatusEvent>& events) {
+  for (std::uint8_t b : chunk) step(b, events);
+}
+
+void AgentStatusScanner::reset() noexcept {
+  state_ = State::ground;
+  osc_escape_ = false;
+  number_.clear();
+  payload_.clear();
+  mark_.clear();
+  mark_done_ = false;
+  length_ = 0;
+}
+
+void AgentStatusScanner::start_escape() noexcept {
+  state_ = State::escape;
+  osc_escape_ = false;
+  length_ = 1;
+}
+
+void AgentStatusScanner::end_osc(bool bell, std::vector<AgentStatusEvent>& events) {
+  if (state_ == State::status_payload) {
+    if (payload_ == "?") {
+      events.push_back(AgentStatusEvent{AgentStatusEvent::Query{static_cast<std::uint8_t>(bell ? 1 : 0)}});
+    } else {
+      events.push_back(AgentStatusEvent{AgentStatusEvent::Report{payload_, length_}});
+    }
+  } else if (state_ == State::prompt_mark && mark_ == "A") {
+    events.push_back(AgentStatusEvent{AgentStatusEvent::PromptStart{}});
+  }
+  state_ = State::ground;
+  payload_.clear();
+  // A large report's buffer is not kept for the life of the process.
+  if (payload_.capacity() > kAgentStatusMaxReportBytes) payload_.shrink_to_fit();
+}
+
+void AgentStatusScanner::step(std::uint8_t b, std::vector<AgentStatusEvent>& events) {
+  const bool in_osc = state_ == State::osc_number || state_ == State::status_payload ||
+                      state_ == State::prompt_mark || state_ == State::osc_other;
+  if (in_osc && length_ != std::numeric_limits<std::size_t>::max()) ++length_;
+
+  if (in_osc && osc_escape_) {
+    osc_escape_ = false;
+    if (b == '\\') {
+      end_osc(false, events);
+      return;
+    }
+    // ESC followed by anything else abandons the OSC and starts a new sequence.
+    state_ = State::escape;
+    length_ = 1;
+  }
+
+  switch (state_) {
+    case State::ground:
+      if (b == kEsc) start_escape();
+      return;
+    case State::escape:
+      ++length_;
+      if (b == 'c') {
+        events.push_back(AgentStatusEvent{AgentStatusEvent::Reset{}});
+        state_ = State::ground;
+      } else if (b == ']') {
+        state_ = State::osc_number;
+        number_.clear();
+      } else if (b == kEsc) {
+        start_escape();
+      } else {
+        state_ = State::ground;
+      }
+      return;
+    default:
+      break;
+  }
+
+  // Inside an OSC string.
+  if (b == kBel) {
+    end_osc(true, events);
+    return;
+  }
+  if (b == kEsc) {
+    osc_escape_ = true;
+    return;
+  }
+  if (b == kCan || b == kSub) {
+    state_ = State::ground;
+    payload_.clear();
+    return;
+  }
+  switch (state_) {
+    case State::osc_number:
+      if (b >= '0' && b <= '9' && number_.size() < kMaxNumberDigits) {
+        number_.push_back(static_cast<char>(b));
+      } else if (b == ';' && number_ == "7501") {
+        state_ = State::status_payload;
+        payload_.clear();
+      } else if (b == ';' && number_ == "133") {
+        state_ = State::prompt_mark;
+        mark_.clear();
+        mark_done_ = false;
+      } else {
+        state_ = State::osc_other;
+      }
+      return;
+    case State::status_payload:
+      if (payload_.size() < kAgentStatusMaxReportBytes) payload_.push_back(static_cast<char>(b));
+      return;
+    case State::prompt_mark:
+      if (mark_done_) return;
+      if (b == ';') {
+        mark_done_ = true;
+      } else if (mark_.size() < 2) {
+        mark_.push_back(static_cast<char>(b));
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace plax::terminal

@@ -1,0 +1,469 @@
+#include "process/terminal/direct_ingest.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+
+#include "process/terminal/bulk_lines.hpp"
+#include "process/terminal/direct_prescan.hpp"
+#include "process/terminal/direct_print.hpp"
+#include "process/terminal/direct_tokenizer.hpp"
+#include "process/terminal/dirty_rows.hpp"
+#include "process/terminal/general_path.hpp"
+#include "process/terminal/literal_idioms.hpp"
+#include "process/terminal/print_chars.hpp"
+
+namespace plax::terminal {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kLf = 0x0A;
+constexpr std::size_t kKeptLineRanges = 4096;
+
+bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
+
+std::size_t ascii_run_end(std::span<const std::uint8_t> bytes, std::size_t p) {
+  while (p < bytes.size() && printable(bytes[p])) ++p;
+  return p;
+}
+
+bool crlf_at(std::span<const std::uint8_t> bytes, std::size_t p) {
+  return p + 1 < bytes.size() && bytes[p] == kCr && bytes[p + 1] == kLf;
+}
+
+bool begins_with(std::span<const std::uint8_t> bytes, std::size_t pos, std::string_view lit) {
+  return bytes.size() - pos >= lit.size() &&
+         std::equal(lit.begin(), lit.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+void trim_line_ranges(TerminalGrid& grid) {
+  auto& scratch = grid.line_range_scratch;
+  scratch.clear();
+  if (scratch.capacity() > kKeptLineRanges) {
+    std::vector<std::pair<std::size_t, std::size_t>> fresh;
+    fresh.reserve(kKeptLineRanges);
+    scratch.swap(fresh);
+  }
+}
+
+void count_text(DirectIngestProfile* profile, std::uint64_t runs, std::uint64_t bytes) {
+  if (profile == nullptr) return;
+  profile->text_runs = sat_add(profile->text_runs, runs);
+  profile->text_bytes = sat_add(profile->text_bytes, bytes);
+}
+
+// Prints a batch of CR LF lines: as many as possible in one bulk step, the others one
+// at a time. Lines wider than the screen never go in bulk, so a batch is offered only
+// up to the next such line, which keeps a long batch linear.
+void print_line_batch(GridPerformer& performer, std::span<const std::uint8_t> bytes,
+                      std::span<const LineRange> lines, DirectIngestProfile* profile) {
+  const std::uint16_t w = performer.grid.width();
+  std::size_t i = 0;
+  std::size_t long_line = 0;
+  while (i < lines.size()) {
+    if (long_line < i) long_line = i;
+    while (long_line < lines.size() && lines[long_line].second - lines[long_line].first <= w) {
+      ++long_line;
+    }
+    if (long_line > i && print_lines(performer, bytes, lines.subspan(i, long_line - i))) {
+      if (profile != nullptr) {
+        profile->bulk_applications = sat_add(profile->bulk_applications, 1);
+        profile->bulk_lines = sat_add(profile->bulk_lines, long_line - i);
+      }
+      i = long_line;
+      continue;
+    }
+    print_line(performer, bytes.subspan(lines[i].first, lines[i].second - lines[i].first));
+    ++i;
+  }
+}
+
+DirectStep ingest_ascii(std::span<const std::uint8_t> bytes, std::size_t pos,
+                        GridPerformer& performer, DirectIngestProfile* profile) {
+  TerminalGrid& grid = performer.grid;
+  ParseStatistics& st = performer.statistics;
+  const std::size_t run_end = ascii_run_end(bytes, pos);
+  const std::size_t len = run_end - pos;
+
+  if (grid.active().active_charset_kind() == Charset::dec_graphics) {
+    observe_text_bytes(performer, bytes, pos, run_end);
+    for (std::size_t i = pos; i < run_end; ++i) print_char(performer, bytes[i]);
+    count_text(profile, 1, len);
+    if (profile != nullptr) profile->graphics_bytes = sat_add(profile->graphics_bytes, len);
+    return DirectStep::take(run_end);
+  }
+
+  if (crlf_at(bytes, run_end)) {
+    auto& lines = grid.line_range_scratch;
+    lines.clear();
+    lines.emplace_back(pos, run_end);
+    std::size_t q = run_end + 2;
+    while (true) {
+      const std::size_t e = ascii_run_end(bytes, q);
+      if (e == q || !crlf_at(bytes, e)) break;
+      lines.emplace_back(q, e);
+      q = e + 2;
+    }
+    std::uint64_t total = 0;
+    for (const LineRange& line : lines) {
+      observe_text_bytes(performer, bytes, line.first, line.second);
+      observe_raw_bytes(performer, bytes, line.second, line.second + 2);
+      total += line.second - line.first;
+    }
+    print_line_batch(performer, bytes, lines, profile);
+    if (profile != nullptr) {
+      count_text(profile, lines.size(), total);
+      profile->control_bytes = sat_add(profile->control_bytes, 2 * lines.size());
+      if (lines.size() >= 2) {
+        profile->multi_line_batches = sat_add(profile->multi_line_batches, 1);
+        profile->multi_line_batch_lines = sat_add(profile->multi_line_batch_lines, lines.size());
+      }
+    }
+    lines.clear();
+    return DirectStep::take(q);
+  }
+
+  observe_text_bytes(performer, bytes, pos, run_end);
+  st.add(FeedCounter::print_runs);
+  st.add(FeedCounter::printed_bytes, len);
+  st.raise_max(FeedCounter::longest_run, len);
+  if (len == 1) {
+    if (!print_ascii_char(grid, bytes[pos])) performer.print_failed = true;
+  } else {
+    print_ascii_run(grid, bytes.subspan(pos, len), st);
+  }
+  count_text(profile, 1, len);
+  return DirectStep::take(run_end);
+}
+
+DirectStep ingest_non_ascii(std::span<const std::uint8_t> bytes, std::size_t pos,
+                            GridPerformer& performer, DirectIngestProfile* profile) {
+  std::size_t p = pos;
+  std::size_t narrow = 0;
+  while (p < bytes.size() && bytes[p] >= 0x80) {
+    const auto decoded = decode_printable_char(bytes, p);
+    if (!decoded) return DirectStep::decline(pos);
+    if (decoded->first < 0xA0 || display_width(decoded->first) != 1) break;
+    ++narrow;
+    p = decoded->second;
+  }
+  if (narrow > 0) {
+    const std::string_view text = byte_view(bytes, pos, p);
+    print_narrow_run(performer, text, narrow);
+    count_text(profile, 1, p - pos);
+    return DirectStep::take(p);
+  }
+  const auto first = decode_printable_char(bytes, pos);
+  if (!first) return DirectStep::decline(pos);
+  print_char(performer, first->first);
+  count_text(profile, 1, first->second - pos);
+  return DirectStep::take(first->second);
+}
+
+bool is_sgr_kind(DirectToken::Kind kind) { return kind <= DirectToken::Kind::SgrList; }
+
+// Cursor position immediately followed by one character, written in one step.
+std::optional<std::size_t> position_and_print(std::span<const std::uint8_t> bytes, std::size_t pos,
+                                              const DirectToken& cup, GridPerformer& performer,
+                                              DirectIngestProfile* profile) {
+  TerminalGrid& grid = performer.grid;
+  const ScreenGrid& s = grid.active();
+  if (!s.autowrap || s.insert_mode || s.pen_link || s.active_charset_kind() != Charset::ascii ||
+      cup.next >= bytes.size()) {
+    return std::nullopt;
+  }
+  ParseStatistics& st = performer.statistics;
+  const std::size_t q = cup.next;
+  if (printable(bytes[q])) {
+    if (q + 1 < bytes.size() && bytes[q + 1] != kEsc) return std::nullopt;
+    if (!position_and_print_ascii(grid, cup.number0, cup.number1, bytes[q])) return std::nullopt;
+    st.add(FeedCounter::csi_sequences);
+    st.add(FeedCounter::csi_parameters, cup.param_count);
+    st.add(FeedCounter::print_runs);
+    st.add(FeedCounter::printed_bytes);
+    st.raise_max(FeedCounter::longest_run, 1);
+    observe_raw_bytes(performer, bytes, pos, q);
+    observe_text_bytes(performer, bytes, q, q + 1);
+    count_text(profile, 1, 1);
+    return q + 1;
+  }
+  if (bytes[q] < 0x80) return std::nullopt;
+  const auto decoded = decode_printable_char(bytes, q);
+  if (!decoded || decoded->first < 0xA0 || display_width(decoded->first) != 2) {
+    return std::nullopt;
+  }
+  if (!position_and_print_wide(grid, cup.number0, cup.number1, decoded->first)) {
+    return std::nullopt;
+  }
+  st.add(FeedCounter::csi_sequences);
+  st.add(FeedCounter::csi_parameters, cup.param_count);
+  st.add(FeedCounter::single_prints);
+  observe_raw_bytes(performer, bytes, pos, q);
+  count_text(profile, 1, decoded->second - q);
+  return decoded->second;
+}
+
+// Runs what the print handler accepts at p, after a sequence the escape handler took.
+DirectStep then_print(std::span<const std::uint8_t> bytes, std::size_t p, GridPerformer& performer,
+                      DirectIngestProfile* profile) {
+  if (p < bytes.size()) {
+    const DirectStep after = ingest_print(bytes, p, performer, profile);
+    if (after.accepted) return after;
+  }
+  return DirectStep::take(p);
+}
+
+struct LoopSetup {
+  bool try_trace_handlers = true;
+  bool drop_inactive_observer = false;
+  GridObserver* observer = nullptr;
+};
+
+std::chrono::nanoseconds since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t);
+}
+
+// The direct loop shared by every entry: dispatch from the start until the bytes end
+// or a position is declined, then finish the run.
+DirectRunResult run_loop(TerminalGrid& grid, std::span<const std::uint8_t> bytes,
+                         const LoopSetup& setup, DirectRunProfile* profile) {
+  const Clock::time_point started = profile != nullptr ? Clock::now() : Clock::time_point{};
+  const RowWork before = total_row_work(grid);
+  grid.pending_text.clear();
+  grid.line_range_scratch.clear();
+  GridPerformer performer(grid, nullptr, setup.observer);
+  DirectIngestProfile* counts = profile != nullptr ? &profile->counts : nullptr;
+  const DirectDispatchOptions options{setup.try_trace_handlers};
+
+  Clock::time_point phase{};
+  if (profile != nullptr) {
+    profile->setup_time += since(started);
+    phase = Clock::now();
+  }
+  std::size_t p = 0;
+  while (p < bytes.size()) {
+    if (setup.drop_inactive_observer && performer.observer != nullptr &&
+        !performer.observer->is_active()) {
+      performer.observer = nullptr;
+    }
+    const DirectStep step = dispatch_direct_at(bytes, p, performer, options, counts);
+    // A handler that accepts without moving on would spin forever; give the bytes to
+    // the general path instead.
+    if (!step.accepted || step.next <= p) break;
+    p = std::min(step.next, bytes.size());
+  }
+  trim_line_ranges(grid);
+
+  if (profile != nullptr) {
+    profile->loop_time += since(phase);
+    phase = Clock::now();
+  }
+  DirectRunResult result;
+  result.status = p == bytes.size() ? DirectRunStatus::completed : DirectRunStatus::stopped;
+  result.consumed = p;
+  result.statistics = finish_direct_ingest(performer);
+  if (profile != nullptr) {
+    profile->finish_time += since(phase);
+    phase = Clock::now();
+  }
+  store_row_work_growth(result.statistics, before, total_row_work(grid));
+  result.statistics[FeedCounter::bytes] = p;
+  if (profile != nullptr) {
+    profile->row_work_time += since(phase);
+    profile->total_time += since(started);
+    profile->runs = sat_add(profile->runs, 1);
+    if (result.status == DirectRunStatus::completed) {
+      profile->completed = sat_add(profile->completed, 1);
+    } else {
+      profile->stopped = sat_add(profile->stopped, 1);
+    }
+    if (p == 0 && !bytes.empty()) {
+      profile->consumed_nothing = sat_add(profile->consumed_nothing, 1);
+    }
+  }
+  return result;
+}
+
+DirectRunResult loop_for_range(TerminalGrid& grid, std::span<const std::uint8_t> bytes,
+                               DirectRunFlags flags, DirectRunProfile* profile) {
+  LoopSetup setup;
+  setup.try_trace_handlers = flags.trace_seen;
+  DirectRunResult result = run_loop(grid, bytes, setup, profile);
+  if (result.status != DirectRunStatus::completed) result.status = DirectRunStatus::not_run;
+  return result;
+}
+
+}  // namespace
+
+bool position_and_print_ascii(TerminalGrid& grid, std::uint16_t row, std::uint16_t column,
+                              std::uint8_t byte) {
+  ScreenGrid& s = grid.active();
+  const std::uint16_t w = grid.width();
+  const std::uint16_t last_row = s.screen_rows == 0 ? 0 : s.screen_rows - 1;
+  const std::uint16_t r = row == 0 ? 0 : static_cast<std::uint16_t>(row - 1);
+  std::uint16_t written = 0;
+  if (s.origin_mode) {
+    s.cursor_row = std::min(sat_add16(s.scroll_top, r), s.scroll_bottom);
+    written = std::min(s.cursor_row, last_row);
+  } else {
+    s.cursor_row = std::min(r, last_row);
+    written = s.cursor_row;
+  }
+  s.lf_continuation.clear();
+  const std::uint16_t c =
+      column == 0 ? 0 : std::min<std::uint16_t>(static_cast<std::uint16_t>(column - 1), w - 1);
+  s.cursor_col = c;
+
+  GridRow* target = s.row_at(written);
+  if (target == nullptr || !write_cell(*target, c, byte, s.pen)) return false;
+  mark_row_dirty(s, sat_add(s.history_len(), written));
+  s.lf_continuation.clear();
+  s.cursor_col = std::min<std::uint16_t>(static_cast<std::uint16_t>(c + 1), w);
+  grid.last_printed = byte;
+  return true;
+}
+
+DirectStep ingest_print(std::span<const std::uint8_t> bytes, std::size_t pos,
+                        GridPerformer& performer, DirectIngestProfile* profile) {
+  if (pos >= bytes.size()) return DirectStep::decline(pos);
+  const std::uint8_t b = bytes[pos];
+  if (printable(b)) return ingest_ascii(bytes, pos, performer, profile);
+  if (b >= 0x80) return ingest_non_ascii(bytes, pos, performer, profile);
+  return DirectStep::decline(pos);
+}
+
+DirectStep ingest_escape(std::span<const std::uint8_t> bytes, std::size_t pos,
+                         GridPerformer& performer, DirectIngestProfile* profile) {
+  const DirectToken token = tokenize_direct_sequence(bytes, pos);
+  if (token.kind == DirectToken::Kind::Unsupported) return DirectStep::decline(pos);
+  TerminalGrid& grid = performer.grid;
+  ParseStatistics& st = performer.statistics;
+
+  if (token.kind == DirectToken::Kind::CursorPosition) {
+    if (auto next = position_and_print(bytes, pos, token, performer, profile)) {
+      return DirectStep::take(*next);
+    }
+  }
+
+  if (is_sgr_kind(token.kind)) {
+    if (auto next = ingest_styled_segments(bytes, pos, token.sgr, performer, profile)) {
+      return DirectStep::take(*next);
+    }
+    observe_raw_bytes(performer, bytes, pos, token.next);
+    CellStyle pen = grid.active().pen;
+    apply_sgr_token(token.sgr, pen, st);
+    std::size_t p = token.next;
+    while (p < bytes.size() && bytes[p] == kEsc) {
+      const SgrToken more = tokenize_sgr(bytes.data(), bytes.size(), p);
+      if (more.kind == SgrToken::Kind::Unsupported) break;
+      apply_sgr_token(more, pen, st);
+      observe_raw_bytes(performer, bytes, p, more.next);
+      p = more.next;
+    }
+    // Text buffered before the SGR still takes the old pen.
+    flush_pending_text(performer);
+    grid.active().pen = pen;
+    return then_print(bytes, p, performer, profile);
+  }
+
+  if (performer.observer != nullptr) {
+    if (token.kind == DirectToken::Kind::OscText) {
+      performer.observer->observe_osc(byte_view(bytes, pos, token.next), token.number0,
+                                      byte_view(bytes, token.range0.start, token.range0.end));
+    } else {
+      observe_raw_bytes(performer, bytes, pos, token.next);
+    }
+  }
+  flush_pending_text(performer);
+  apply_direct_token(grid, token, bytes, st);
+  return then_print(bytes, token.next, performer, profile);
+}
+
+DirectStep dispatch_direct_at(std::span<const std::uint8_t> bytes, std::size_t pos,
+                              GridPerformer& performer, DirectDispatchOptions options,
+                              DirectIngestProfile* profile) {
+  if (pos >= bytes.size()) return DirectStep::decline(pos);
+  if (const DirectStep rows = ingest_styled_rows(bytes, pos, performer, profile); rows.accepted) {
+    return rows;
+  }
+  const std::uint8_t b = bytes[pos];
+  if (printable(b) || b >= 0x80) return ingest_print(bytes, pos, performer, profile);
+  if (b == kEsc) {
+    using Handler = DirectStep (*)(std::span<const std::uint8_t>, std::size_t, GridPerformer&,
+                                   DirectIngestProfile*);
+    for (Handler h : {&ingest_reset_idiom, &ingest_frame_idiom}) {
+      if (const DirectStep s = h(bytes, pos, performer, profile); s.accepted) return s;
+    }
+    if (options.try_trace_handlers) {
+      for (Handler h : {&ingest_control_trace, &ingest_control_trace_line}) {
+        if (const DirectStep s = h(bytes, pos, performer, profile); s.accepted) return s;
+      }
+    }
+    if (begins_with(bytes, pos, "\x1b[?") || begins_with(bytes, pos, "\x1b[ q") ||
+        begins_with(bytes, pos, "\x1b[0 q")) {
+      if (const DirectStep s = ingest_mode_run(bytes, pos, performer, profile); s.accepted) {
+        return s;
+      }
+    }
+    return ingest_escape(bytes, pos, performer, profile);
+  }
+  if (b >= 0x07 && b <= 0x0F) {
+    if (const DirectStep s = ingest_mode_run(bytes, pos, performer, profile); s.accepted) {
+      return s;
+    }
+    execute_control(performer, b);
+    if (profile != nullptr) profile->control_bytes = sat_add(profile->control_bytes, 1);
+    return DirectStep::take(pos + 1);
+  }
+  return DirectStep::decline(pos);
+}
+
+DirectRunResult direct_ingest_loop(TerminalGrid& grid, std::span<const std::uint8_t> bytes,
+                                   DirectRunFlags flags) {
+  return loop_for_range(grid, bytes, flags, nullptr);
+}
+
+DirectRunResult direct_ingest_loop_profiled(TerminalGrid& grid, std::span<const std::uint8_t> bytes,
+                                            DirectRunFlags flags, DirectRunProfile& profile) {
+  return loop_for_range(grid, bytes, flags, &profile);
+}
+
+DirectRunResult run_direct_range(TerminalGrid& grid, std::span<const std::uint8_t> bytes,
+                                 std::optional<DirectRunFlags> approved,
+                                 DirectRunProfile* profile) {
+  DirectRunFlags flags;
+  if (approved) {
+    flags = *approved;
+  } else {
+    const Clock::time_point t = profile != nullptr ? Clock::now() : Clock::time_point{};
+    const std::optional<DirectRunFlags> tokens = prescan_direct_tokens(bytes);
+    if (profile != nullptr) profile->token_prescan_time += since(t);
+    if (!tokens) {
+      trim_line_ranges(grid);
+      if (profile != nullptr) profile->not_run = sat_add(profile->not_run, 1);
+      return DirectRunResult{};
+    }
+    flags = *tokens;
+  }
+  DirectRunResult result = loop_for_range(grid, bytes, flags, profile);
+  if (profile != nullptr && result.status == DirectRunStatus::not_run) {
+    profile->not_run = sat_add(profile->not_run, 1);
+  }
+  return result;
+}
+
+DirectRunResult run_direct_mode(TerminalGrid& grid, std::span<const std::uint8_t> bytes,
+                                GridObserver* observer, DirectRunProfile* profile) {
+  LoopSetup setup;
+  setup.try_trace_handlers = true;
+  setup.drop_inactive_observer = true;
+  setup.observer = observer;
+  return run_loop(grid, bytes, setup, profile);
+}
+
+}  // namespace plax::terminal

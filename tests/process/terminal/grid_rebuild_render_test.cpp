@@ -1,0 +1,134 @@
+#include "process/terminal/grid_rebuild_render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "grid_fixture.hpp"
+#include "process/terminal/screen_ops.hpp"
+
+namespace plax::terminal {
+namespace {
+
+using testing::check_row_invariants;
+using testing::dump_history;
+using testing::dump_rows;
+using testing::type;
+
+// A space the program printed reads back from a model as a blank cell; compare with both
+// shown alike.
+std::string blanks_as_dots(std::string dump) {
+  for (char& ch : dump) {
+    if (ch == ' ') ch = '.';
+  }
+  return dump;
+}
+
+TEST(GridRenderTest, ScreenRenditionRedrawsTheScreenInAModel) {
+  TerminalGrid grid(6, 20);
+  type(grid, "plain \xE4\xB8\xAD wide\n");
+  grid.primary.pen.bold = true;
+  grid.primary.pen.fg_color = TerminalColor::rgb(10, 20, 30);
+  type(grid, "bold rgb");
+  grid.primary.pen = CellStyle{};
+  grid.primary.pen.bg_color = TerminalColor::indexed(4);
+  type(grid, "\n");
+  erase_in_line(grid, 2);  // a row of blue blanks
+  grid.primary.pen = CellStyle{};
+  type(grid, "\n" + std::string(20, 'z'));  // cursor at the margin, wrap pending
+  set_scroll_region(grid, 2, 5);
+  cursor_position(grid, 3, 4);
+  set_private_mode(grid, 1, true);
+  set_private_mode(grid, 25, false);
+  grid.primary.pen.italic = true;
+
+  const std::string bytes = render_active_screen_as_escape_sequences(grid);
+  vt::ScreenModel model(6, 20, 0);
+  model.feed(bytes);
+  const ScreenGrid back = screen_grid_from_parser_screen(model);
+
+  EXPECT_EQ(dump_rows(back), blanks_as_dots(dump_rows(grid.primary)));
+  EXPECT_EQ(check_row_invariants(back), "");
+  const GridRow* blue = back.row_at(2);
+  ASSERT_NE(blue, nullptr);
+  EXPECT_EQ(blue->cells[19].style.bg_color, TerminalColor::indexed(4));
+  const GridRow* bold = back.row_at(1);
+  ASSERT_NE(bold, nullptr);
+  EXPECT_TRUE(bold->cells[0].style.bold);
+  EXPECT_EQ(bold->cells[0].style.fg_color, TerminalColor::rgb(10, 20, 30));
+  EXPECT_EQ(back.cursor_row, 2);
+  EXPECT_EQ(back.cursor_col, 3);
+  EXPECT_EQ(back.scroll_top, 1);
+  EXPECT_EQ(back.scroll_bottom, 4);
+  EXPECT_TRUE(back.app_cursor);
+  EXPECT_FALSE(back.cursor_visible);
+  EXPECT_TRUE(back.pen.italic);
+  EXPECT_EQ(back.lf_continuation, LfContinuation::screen_model_mark());
+
+  // Once read back, a screen reproduces itself through a model byte for byte.
+  TerminalGrid once(6, 20);
+  once.primary = back;
+  const std::string first = render_active_screen_as_escape_sequences(once);
+  vt::ScreenModel second_model(6, 20, 0);
+  second_model.feed(first);
+  TerminalGrid twice(6, 20);
+  twice.primary = screen_grid_from_parser_screen(second_model);
+  EXPECT_EQ(render_active_screen_as_escape_sequences(twice), first);
+}
+
+TEST(GridRenderTest, PendingWrapSurvivesTheRendition) {
+  TerminalGrid grid(3, 10);
+  type(grid, std::string(10, 'x'));
+  ASSERT_EQ(grid.primary.cursor_col, 10);
+  vt::ScreenModel model(3, 10, 0);
+  model.feed(render_active_screen_as_escape_sequences(grid));
+  model.feed("y");
+  EXPECT_EQ(model.row_text(1), "y");
+}
+
+TEST(GridRenderTest, LineRenditionFillsScrollBackAndScreen) {
+  TerminalGrid grid(3, 10);
+  type(grid, "one\n" + std::string(15, 't') + "\nthree\nfour\n> ");
+  ASSERT_EQ(grid.primary.history_len(), 3u);
+  EXPECT_FALSE(render_lines_as_escape_sequences(TerminalGrid(3, 10).primary).has_value());
+
+  const std::optional<std::string> lines = render_lines_as_escape_sequences(grid.primary);
+  ASSERT_TRUE(lines.has_value());
+  vt::ScreenModel model(3, 10, 100);
+  model.feed(*lines);
+  ASSERT_EQ(model.scrollback_size(), 3u);
+  EXPECT_EQ(vt::cells_text(model.scrollback_line(0)), "one");
+  EXPECT_EQ(vt::cells_text(model.scrollback_line(1)), std::string(10, 't'));
+  EXPECT_EQ(vt::cells_text(model.scrollback_line(2)), std::string(5, 't'));
+  EXPECT_EQ(model.row_text(0), "three");
+  EXPECT_EQ(model.row_text(2), ">");
+  EXPECT_EQ(model.cursor().row, 2);
+  EXPECT_EQ(model.cursor().col, 2);
+
+  // A grid loaded back from the model keeps the scroll-back.
+  TerminalGrid loaded(3, 10);
+  load_grid_from_parser_screen(loaded, model);
+  EXPECT_EQ(dump_history(loaded.primary),
+            "one\n" + std::string(10, 't') + "\n" + std::string(5, 't') + "\n");
+  EXPECT_EQ(loaded.primary.invalidation_cause, GridInvalidationCause::active_screen_sync);
+}
+
+TEST(GridRenderTest, GridRenditionSwitchesToTheAlternateScreen) {
+  TerminalGrid grid(4, 12);
+  type(grid, "shell\n$ top");
+  set_private_mode(grid, 1049, true);
+  type(grid, "PID USER");
+  vt::ScreenModel model(4, 12, 0);
+  model.feed(render_grid_as_escape_sequences(grid));
+  ASSERT_TRUE(model.alternate_screen_active());
+
+  TerminalGrid loaded(4, 12);
+  load_grid_from_parser_screen(loaded, model);
+  ASSERT_TRUE(loaded.alternate.has_value());
+  EXPECT_EQ(dump_rows(*loaded.alternate), blanks_as_dots(dump_rows(*grid.alternate)));
+  EXPECT_EQ(dump_rows(loaded.primary), blanks_as_dots(dump_rows(grid.primary)));
+  EXPECT_EQ(loaded.tab_stops.size(), 12u);
+}
+
+}  // namespace
+}  // namespace plax::terminal
