@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "notification/notification_chunk.hpp"
+#include "notification/terminal_notification_parser.hpp"
+#include "process/terminal/output_feed.hpp"
+#include "process/terminal/terminal_grid.hpp"
+
+namespace plax::notification {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+struct Followed {
+  std::vector<NotificationChunkReport> reports;
+  NotificationResults results;  // all reports' results joined
+  std::string ring;
+  std::uint64_t structured_bytes = 0;
+};
+
+// Feeds the chunks through the terminal feed with the notification side observing each one.
+Followed follow_through_feed(const std::vector<std::string>& chunks) {
+  terminal::TerminalGrid grid(6, 60);
+  TerminalNotificationParser parser;
+  Followed out;
+  for (const std::string& chunk : chunks) {
+    NotificationChunk observed(parser, bytes_of(chunk));
+    terminal::feed_output_chunk(grid, chunk, nullptr, false, false, &observed.observation());
+    NotificationChunkReport report = observed.finish();
+    out.structured_bytes += report.structured_bytes;
+    out.results.bells += report.results.bells;
+    if (report.results.title) out.results.title = report.results.title;
+    out.results.title_changes += report.results.title_changes;
+    if (report.results.working_directory) {
+      out.results.working_directory = report.results.working_directory;
+    }
+    out.results.working_directory_changes += report.results.working_directory_changes;
+    for (const TerminalNotification& n : report.results.notifications) {
+      out.results.notifications.push_back(n);
+    }
+    out.reports.push_back(std::move(report));
+  }
+  out.ring = std::string(parser.text_ring().text());
+  return out;
+}
+
+TEST(NotificationObservationTest, DirectIngestObservationsMatchARawParse) {
+  const std::vector<std::vector<std::string>> scripts = {
+      {"\x1b]0;build\x07\x1b[1;32mok\x1b[0m done\r\nnext line\r\n"
+       "\x1b]9;finished\x1b\\\x1b]777;notify;Job;all done\x07\x1b]7;file:///tmp/work\x07"
+       "caf\xc3\xa9 \x07 tail\r\n\x1b]99;i=n1;Ready\x1b\\\x1b[2K\x1b[1;1Hprompt$ "},
+      // An OSC and a CSI cut by the chunk boundary.
+      {"line one\r\n\x1b]2;par", "tial title\x07 more\x1b[3", "1mred\x1b[0m\r\n\x07"},
+      {"\x1b]99;i=a:d=0;Deploy\x07", "\x1b]99;i=a:p=body;done\x07\x1b]1;icon\x1b\\"},
+  };
+  for (const auto& chunks : scripts) {
+    const Followed followed = follow_through_feed(chunks);
+
+    TerminalNotificationParser raw;
+    std::string all;
+    for (const std::string& chunk : chunks) all += chunk;
+    raw.parse_raw(all);
+
+    EXPECT_EQ(followed.results, raw.results()) << all;
+    EXPECT_EQ(followed.ring, raw.text_ring().text()) << all;
+    EXPECT_GT(followed.structured_bytes, 0U) << "the direct path described nothing: " << all;
+  }
+}
+
+TEST(NotificationObservationTest, ALongTitleThroughTheObservationIsTruncated) {
+  const std::string chunk = "\x1b]2;" + std::string(10000, 'T') + "\x07";
+  terminal::TerminalGrid grid(6, 60);
+  TerminalNotificationParser parser;
+  NotificationChunk observed(parser, bytes_of(chunk));
+  terminal::feed_output_chunk(grid, chunk, nullptr, false, false, &observed.observation());
+  const NotificationChunkReport report = observed.finish();
+  EXPECT_EQ(report.structured_bytes, chunk.size());
+  ASSERT_TRUE(report.results.title);
+  EXPECT_EQ(report.results.title->title, std::string(8192, 'T'));
+  EXPECT_TRUE(report.results.title->truncated);
+}
+
+TEST(NotificationObservationTest, ParsingUpToAnOffsetMovesSeen) {
+  const std::string chunk =
+      "ab\x07"
+      "cd";
+  TerminalNotificationParser parser;
+  NotificationChunk observed(parser, bytes_of(chunk));
+  parse_terminal_notification(observed.observation(), 3);
+  EXPECT_EQ(observed.observation().seen(), 3U);
+  EXPECT_EQ(parser.results().bells, 1U);
+  EXPECT_EQ(parser.text_ring().text(), "ab");
+  parse_terminal_notification(observed.observation(), 3);
+  EXPECT_EQ(parser.text_ring().text(), "ab");
+  const NotificationChunkReport report = observed.finish();
+  EXPECT_EQ(parser.text_ring().text(), "abcd");
+  EXPECT_EQ(report.results.bells, 1U);
+  EXPECT_EQ(report.structured_bytes, 0U);
+}
+
+}  // namespace
+}  // namespace plax::notification
