@@ -146,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!print_failed) {
     TerminalGrid reference = new_terminal_grid(rows, cols, history_limit);
     run_general_parser(reference, output);
-    check(visible_text(state.grid) == visible_text(reference));
+    // Bytes held back as the start of an unfinished sequence have not reached the grid yet.
+    if (state.grid.carry_over.empty()) check(visible_text(state.grid) == visible_text(reference));
   }
   return 0;
 }

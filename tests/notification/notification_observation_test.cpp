@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,6 +72,58 @@ TEST(NotificationObservationTest, DirectIngestObservationsMatchARawParse) {
     EXPECT_EQ(followed.results, raw.results()) << all;
     EXPECT_EQ(followed.ring, raw.text_ring().text()) << all;
     EXPECT_GT(followed.structured_bytes, 0U) << "the direct path described nothing: " << all;
+  }
+}
+
+// Random mixes of what programs write, cut into random chunks: whatever direct ingest
+// described to the observation, the parser ends exactly as a raw parse of the same bytes.
+TEST(NotificationObservationTest, RandomOutputInRandomChunksMatchesARawParse) {
+  const std::vector<std::string> pieces = {
+      "text ",
+      "caf\xc3\xa9",
+      "\xe6\x97\xa5",
+      "\r\n",
+      "\x07",
+      "\x1b[1;31m",
+      "\x1b[0m",
+      "\x1b[5;3H",
+      "\x1b[2K",
+      "\x1b(0q",
+      "\x1b(B",
+      "\x1b[?25l",
+      "\x1b]0;title\x07",
+      "\x1b]2;win\x1b\\",
+      "\x1b]1;icon\x07",
+      "\x1b]2;a\x18"
+      "b\x07",
+      "\x1b]7;file:///tmp/w\x07",
+      "\x1b]9;done\x1b\\",
+      "\x1b]777;notify;T;B\x07",
+      "\x1b]99;i=q:d=0;part\x07",
+      "\x1b]99;i=q;end\x07",
+      "\x1b]8;;http://x\x1b\\",
+      "\x1b]8;;\x07",
+      "\x1bP1$r\x1b\\",
+      "\x1b]52;c;aGk=\x07",
+      "\x1b[6n",
+      "\x1b",
+  };
+  std::mt19937 rng(9157);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<std::size_t> chunk_of(1, 40);
+  for (int round = 0; round < 200; ++round) {
+    std::string all;
+    for (int i = 0; i < 60; ++i) all += pieces[pick(rng)];
+    const std::size_t size = chunk_of(rng);
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < all.size(); at += size) chunks.push_back(all.substr(at, size));
+    SCOPED_TRACE(::testing::PrintToString(all) + " in chunks of " + std::to_string(size));
+
+    const Followed followed = follow_through_feed(chunks);
+    TerminalNotificationParser raw;
+    raw.parse_raw(all);
+    ASSERT_EQ(followed.results, raw.results());
+    ASSERT_EQ(followed.ring, raw.text_ring().text());
   }
 }
 

@@ -39,7 +39,8 @@ void AgentStatusScanner::start_escape() noexcept {
 void AgentStatusScanner::end_osc(bool bell, std::vector<AgentStatusEvent>& events) {
   if (state_ == State::status_payload) {
     if (payload_ == "?") {
-      events.push_back(AgentStatusEvent{AgentStatusEvent::Query{static_cast<std::uint8_t>(bell ? 1 : 0)}});
+      events.push_back(
+          AgentStatusEvent{AgentStatusEvent::Query{static_cast<std::uint8_t>(bell ? 1 : 0)}});
     } else {
       events.push_back(AgentStatusEvent{AgentStatusEvent::Report{payload_, length_}});
     }

@@ -255,7 +255,7 @@ TerminalPublication publish_terminal_changes(std::string_view terminal_id,
     doc = build_terminal_frame_document(output, last.anchor, last.generation);
   }
   if (!doc) {
-    report(pub, terminal_id, ErrorKind::output_lock_poisoned);
+    report(pub, terminal_id, ErrorKind::output_lock_poisoned, doc.error().kept_lines);
     return pub;
   }
 

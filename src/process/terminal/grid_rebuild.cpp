@@ -17,6 +17,7 @@
 #include "process/terminal/reflow.hpp"
 #include "process/terminal/resize_rows.hpp"
 #include "process/terminal/row_queries.hpp"
+#include "process/terminal/scrollback_clear.hpp"
 
 namespace plax::terminal {
 
@@ -436,6 +437,46 @@ void rebuild_terminal_grid(ProcessOutputState& state, std::uint16_t cols, std::u
   }
   resize_in_place(state, cols, rows);
   if (state.total_output_bytes == 0) blank_before_output(state);
+}
+
+void reset_terminal_grid(ProcessOutputState& state) {
+  state.output_bytes_at_reset = state.total_output_bytes;
+  state.retained_output.clear();
+  state.raw_replay_invalid = false;
+  set_replay_model(state, ReplayModel(std::max<std::uint16_t>(state.rows, 1),
+                                      std::max<std::uint16_t>(state.cols, 1)));
+  state.replay_model_resized = false;
+
+  TerminalGrid& grid = state.grid;
+  reset_shadow_screen(grid);
+  reset_general_parser(grid);
+  grid.direct_ingest_active = true;
+  grid.tracker_state = SequenceTrackerState::lost;
+  grid.tracker_count = 0;
+  grid.resets_since_feed = sat_add(grid.resets_since_feed, 1);
+  grid.reset_count = sat_add(grid.reset_count, 1);
+  grid.update_count = sat_add(grid.update_count, 1);
+  grid.carry_over.clear();
+  grid.line_range_scratch.clear();
+
+  const std::uint16_t r = std::max<std::uint16_t>(grid.pty_rows, 1);
+  const std::uint16_t c = std::max<std::uint16_t>(grid.pty_cols, 1);
+  // The screen's scroll-back generation only moves forward: the clear below raises it.
+  ScreenGrid blank = new_screen_grid(r, c);
+  blank.history_generation = grid.primary.history_generation;
+  grid.primary = std::move(blank);
+  grid.alternate.reset();
+  grid.alternate_from_1049 = false;
+  grid.alternate_1049_active = false;
+  grid.tab_stops = default_tab_stops(c);
+  grid.rows = r;
+  grid.cols = c;
+  grid.last_printed = kNoLastPrinted;
+  grid.shadow_required = false;
+  grid.mode_1001_seen = false;
+  grid.resize_replay_invalidated = false;
+  grid.resize_replay_state = ResizeReplayState::not_needed;
+  clear_grid_scrollback(grid);
 }
 
 ProcessOutputState new_process_output_state(std::uint16_t cols, std::uint16_t rows,

@@ -52,6 +52,12 @@ bool retained_output_complete(const ProcessOutputState& state) noexcept;
 /// Never fails: a strategy either commits as a whole or leaves the grid untouched.
 void rebuild_terminal_grid(ProcessOutputState& state, std::uint16_t cols, std::uint16_t rows);
 
+/// Starts a process's output over (a new run, or a clear of the output): nothing retained
+/// or replay-invalid any more, a blank screen of the pty size without an alternate screen,
+/// the feed pipeline and the resize bookkeeping back at their start, and an empty
+/// scroll-back that publication sees cleared. The caller holds the output lock.
+void reset_terminal_grid(ProcessOutputState& state);
+
 /// A new output state for a terminal of cols x rows (each raised to at least 2) keeping
 /// history_limit lines of scroll-back.
 ProcessOutputState new_process_output_state(std::uint16_t cols, std::uint16_t rows,

@@ -71,7 +71,6 @@ DirectScanCode reason_of(DirectScanCode code) noexcept {
 struct IngestContext {
   TerminalGrid& grid;
   std::span<const std::uint8_t> input;
-  ChunkObserver& observer;
   TerminalEventSink* sink;
   bool profiling;
   FeedStatistics& statistics;
@@ -165,7 +164,7 @@ DirectIngestOutcome ingest_direct(TerminalGrid& grid, std::span<const std::uint8
                                   FeedStatistics& statistics, FallbackTrace& trace) {
   DirectIngestOutcome outcome;
   ChunkObserver chunk_observer(observer);
-  IngestContext ctx{grid, input, chunk_observer, event_sink, profiling, statistics, trace, outcome};
+  IngestContext ctx{grid, input, event_sink, profiling, statistics, trace, outcome};
   std::size_t consumed = start;
 
   while (true) {
@@ -252,7 +251,10 @@ DirectIngestOutcome ingest_direct(TerminalGrid& grid, std::span<const std::uint8
       grid.direct_ingest_active = false;
       grid.tracker_state = tracker_state_of_parser(general_parser(grid));
       grid.tracker_count = 0;
-      if (grid.tracker_state == SequenceTrackerState::ground) grid.direct_ingest_active = true;
+      if (grid.tracker_state == SequenceTrackerState::ground) {
+        grid.direct_ingest_active = true;
+        grid.tracker_state = SequenceTrackerState::lost;
+      }
       return outcome;
     }
     grid.direct_ingest_active = true;

@@ -53,7 +53,9 @@ std::vector<LineRun> runs_from_spans(const std::string& text, const std::vector<
   for (const Span& span : spans) {
     const std::size_t start = span.start;
     const std::size_t end = start + span.length;
-    if (end > text.size()) fail_invariant("compact line span reaches past the line text");
+    // A damaged line must not abort a query under the output lock (that would poison
+    // it for the process): a span with no text behind it is left out.
+    if (end > text.size()) continue;
     LineRun run;
     std::string_view bytes(text.data() + start, span.length);
     if (valid_utf8(bytes)) run.text.assign(bytes);

@@ -40,6 +40,19 @@ std::vector<SharedRenderedRow> scrollback_rows(const ScreenGrid& primary) {
   return rows;
 }
 
+// Appends an update that can no longer go back to its grid straight to the history, so
+// that its lines stay readable as pages. Returns the lines stored.
+std::uint64_t store_drained_update(TerminalHistoryLock& history, GridHistoryUpdate&& update) {
+  // An invalidated update only says that the history must be rebuilt from the grid.
+  if (update.invalidated || !update.has_lines()) return 0;
+  auto hist = history.lock();
+  if (!hist) return 0;
+  const std::uint64_t lines = update.lines.size();
+  const std::uint64_t skip = update.omitted_line_count;
+  append_history_update(**hist, skip, std::move(update), false);
+  return lines;
+}
+
 }  // namespace
 
 ScreenFrameFields screen_frame_fields(const TerminalGrid& grid) {
@@ -115,7 +128,11 @@ std::expected<TerminalDocument, TerminalDocumentError> build_terminal_document(
     std::optional<GridHistoryUpdate> given) {
   using Kind = TerminalDocumentError::Kind;
   auto out = output.lock();
-  if (!out) return std::unexpected(TerminalDocumentError{Kind::output_lock_poisoned, 0});
+  if (!out) {
+    // No picture can be built, but lines drained earlier exist nowhere else any more.
+    const std::uint64_t kept = given ? store_drained_update(history, std::move(*given)) : 0;
+    return std::unexpected(TerminalDocumentError{Kind::output_lock_poisoned, kept});
+  }
   TerminalGrid& grid = (*out)->grid;
   GridHistoryUpdate update = given ? std::move(*given) : take_history_update(grid.primary);
 

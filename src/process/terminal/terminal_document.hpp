@@ -94,7 +94,8 @@ struct TerminalDocument {
 struct TerminalDocumentError {
   enum class Kind : std::uint8_t { output_lock_poisoned, history_lock_poisoned };
   Kind kind = Kind::output_lock_poisoned;
-  /// Scroll-back lines handed back to the grid instead of being stored.
+  /// Drained scroll-back lines kept all the same: handed back to the grid when the history
+  /// was poisoned, stored in the history when the output was.
   std::uint64_t kept_lines = 0;
 
   std::string_view message() const noexcept;
@@ -103,8 +104,9 @@ struct TerminalDocumentError {
 /// Builds a document under the output lock and then the history lock, bringing the
 /// history in line with the grid first: the update (the caller's, else one drained
 /// here) is appended, or the history is rebuilt from the grid's scroll-back when the
-/// update was invalidated or the history lost its lines. On a poisoned history lock
-/// the update goes back to the grid, so no drained line is lost.
+/// update was invalidated or the history lost its lines. No drained line is lost: on a
+/// poisoned history lock the update goes back to the grid, and on a poisoned output lock
+/// a given update is stored in the history (without a delta).
 std::expected<TerminalDocument, TerminalDocumentError> build_terminal_document(
     ProcessOutputLock& output, TerminalHistoryLock& history,
     std::optional<GridHistoryUpdate> update = std::nullopt);

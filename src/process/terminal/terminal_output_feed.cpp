@@ -64,9 +64,11 @@ void feed_terminal_output(ProcessOutputState& state, std::span<const std::uint8_
   }
 
   // While the retained output reaches back to the last reset, the shadow screen can be
-  // rebuilt from it whenever needed, so it is not fed chunk by chunk.
+  // rebuilt from it whenever needed, so it is not fed chunk by chunk. Once it has been
+  // rebuilt and is current, it is fed along: rebuilding it from up to 10 MiB of output after
+  // every chunk that fails to print would cost time in proportion to all output so far.
   const bool replayable = retained_output_complete(state) && !state.raw_replay_invalid;
-  const bool shadow_enabled = !replayable && grid.shadow_required;
+  const bool shadow_enabled = grid.shadow_required && (!replayable || !grid.shadow_stale);
   const OutputFeedReport report =
       feed_output_chunk(grid, chunk, event_sink, shadow_enabled, metrics != nullptr, observer);
 

@@ -229,6 +229,67 @@ TEST_F(ChangePublicationTest, PoisonedHistoryLockKeepsTheLinesAndFramesStillFlow
             4U);
 }
 
+TEST_F(ChangePublicationTest, PoisonedOutputLockStoresAHandedOverUpdateInTheHistory) {
+  feed("x\na\nb\nc\nd\ne");
+  GridHistoryUpdate update =
+      with_grid([](TerminalGrid& g) { return take_history_update(g.primary); });
+  ASSERT_EQ(update.lines.size(), 2U);
+  output.lock()->poison();
+
+  auto doc = build_terminal_document(output, *history, std::move(update));
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().message(), "Output lock poisoned");
+  EXPECT_EQ(doc.error().kept_lines, 2U);
+  with_history([](TerminalHistory& h) {
+    const HistoryPage page = read_history_tail(h, 10);
+    ASSERT_EQ(page.lines.size(), 2U);
+    EXPECT_EQ(page.lines[0].runs()[0].text, "x");
+    EXPECT_EQ(page.lines[1].runs()[0].text, "a");
+  });
+
+  // An invalidated update carries no lines to keep: the history waits for a rebuild.
+  GridHistoryUpdate invalidated;
+  invalidated.invalidated = true;
+  invalidated.lines.push_back(std::make_shared<const CompactLine>());
+  doc = build_terminal_document(output, *history, std::move(invalidated));
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().kept_lines, 0U);
+  with_history([](TerminalHistory& h) { EXPECT_EQ(h.retained_count(), 2U); });
+}
+
+TEST_F(ChangePublicationTest, DetachedInvalidatedUpdateRebuildsTheHistoryAndTheBase) {
+  feed("$ ");
+  publish(t0);  // the base, nobody watching
+  feed("\na\nb\nc\nd");
+  EXPECT_TRUE(publish(t0).outcome.empty());  // "$ " reaches the history as line 1
+  with_grid([](TerminalGrid& g) { invalidate_grid(g.primary, GridInvalidationCause::full_reset); });
+  feed("\ne\nf");
+
+  ::testing::internal::CaptureStderr();
+  TerminalPublication pub = publish(t0 + 100ms);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(pub.outcome.empty());
+  EXPECT_TRUE(pub.errors.empty());
+  // The pre-pass never appends an invalidated update: the history is rebuilt from the
+  // grid's scroll-back under a new generation, past the identity the old anchor names.
+  with_history([](TerminalHistory& h) {
+    EXPECT_EQ(h.history_generation(), 1U);
+    EXPECT_EQ(h.retained_count(), 3U);
+    EXPECT_EQ(h.first_retained_line_id(), 3U);
+  });
+  EXPECT_NE(log.find("[terminal-patch-stream-frontier-invalidated-on-history-rebase] "
+                     "terminal_id=7 run_epoch=1 screen_seq=3 history_anchor_line_id=Some(6)"),
+            std::string::npos)
+      << log;
+  with_stream([](TerminalPatchStreamState& s) {
+    ASSERT_TRUE(s.base_frame.has_value());
+    EXPECT_EQ(s.base_frame->screen_sequence, 3U);
+    EXPECT_EQ(s.base_frame->history_generation, 1U);
+    EXPECT_FALSE(s.missed_while_detached);
+    EXPECT_FALSE(s.detached_since.has_value());
+  });
+}
+
 RenderedRow text_row(std::string text) {
   const auto width = static_cast<std::uint16_t>(text.size());
   return RenderedRow{{LineRun{std::move(text), {}, {}, width}}, false};

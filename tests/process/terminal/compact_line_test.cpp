@@ -155,6 +155,45 @@ TEST(CompactLineTest, RoundTripKeepsTextStyleAndLinks) {
   }
 }
 
+TEST(CompactLineTest, ExpansionGivesOneRunPerSpan) {
+  const CellStyle red = fg(1);
+  const CompactLine styled{CompactLine::StyledAscii{"abcdef", {{red, 0, 2}, {{}, 2, 4}}}, false};
+  const std::vector<LineRun> runs = expand_compact_line(styled).first;
+  ASSERT_EQ(runs.size(), 2U);
+  EXPECT_EQ(runs[0], (LineRun{"ab", std::nullopt, red, 2}));
+  EXPECT_EQ(runs[1], (LineRun{"cdef", std::nullopt, {}, 4}));
+
+  const CompactLine linked{
+      CompactLine::LinkedAscii{"goto", {{std::string("https://x"), {}, 0, 2}, {{}, red, 2, 2}}},
+      true};
+  auto [lruns, wrapped] = expand_compact_line(linked);
+  EXPECT_TRUE(wrapped);
+  ASSERT_EQ(lruns.size(), 2U);
+  EXPECT_EQ(lruns[0].link, std::optional<std::string>("https://x"));
+  EXPECT_FALSE(lruns[1].link.has_value());
+
+  EXPECT_TRUE(expand_compact_line(CompactLine{CompactLine::Ascii{""}, false}).first.empty());
+  const CompactLine long_line{CompactLine::Ascii{std::string(70000, 'x')}, false};
+  EXPECT_EQ(expand_compact_line(long_line).first.at(0).width, 65535);
+}
+
+TEST(CompactLineTest, DamagedSpansExpandWithoutAborting) {
+  // A span whose bytes are not UTF-8 keeps its width with empty text.
+  const CompactLine bad_bytes{CompactLine::StyledAscii{"a\xFF", {{fg(2), 0, 2}}}, false};
+  EXPECT_EQ(expand_compact_line(bad_bytes).first.at(0), (LineRun{"", std::nullopt, fg(2), 2}));
+
+  // A span reaching past the text is left out; the spans before it still expand.
+  const CompactLine past_end{CompactLine::StyledAscii{"abc", {{{}, 0, 2}, {fg(3), 2, 5}}}, false};
+  std::vector<LineRun> runs;
+  ASSERT_NO_THROW(runs = expand_compact_line(past_end).first);
+  ASSERT_EQ(runs.size(), 1U);
+  EXPECT_EQ(runs[0].text, "ab");
+
+  const CompactLine linked_past_end{CompactLine::LinkedAscii{"", {{std::nullopt, {}, 4, 1}}},
+                                    false};
+  EXPECT_TRUE(expand_compact_line(linked_past_end).first.empty());
+}
+
 TEST(CompactLineTest, CellsForRowDescriptionSkipSpacers) {
   EXPECT_EQ(cells_for_compact_line(CompactRowDescription::blank(0), true).size(), 1U);
   EXPECT_EQ(cells_for_compact_line(CompactRowDescription::blank(4), false).size(), 4U);

@@ -11,6 +11,7 @@
 #include "feed_sample_output.hpp"
 #include "grid_fixture.hpp"
 #include "process/terminal/bulk_lines.hpp"
+#include "process/terminal/direct_prescan.hpp"
 #include "process/terminal/literal_idioms.hpp"
 
 namespace plax::terminal {
@@ -54,6 +55,28 @@ std::string through_direct(std::uint16_t rows, std::uint16_t cols, std::string_v
   return deep_dump(grid);
 }
 
+// The feed's tail mode: each chunk goes to run_direct_range with the byte pre-scan's
+// verdict (so the control-trace handlers run only when the pre-scan saw trace elements);
+// what it does not complete goes to the general path.
+std::string through_ranges(std::uint16_t rows, std::uint16_t cols, std::string_view bytes,
+                           std::size_t chunk) {
+  TerminalGrid grid(rows, cols);
+  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+    const std::span<const std::uint8_t> part = testing::bytes_of(bytes.substr(at, chunk));
+    if (!general_parser(grid).in_ground()) {
+      run_general_parser(grid, part);
+      continue;
+    }
+    const DirectScanOutcome scan = prescan_direct_range(part);
+    const DirectRunResult run =
+        run_direct_range(grid, part, scan.approved() ? std::optional(scan.flags) : std::nullopt);
+    if (run.status != DirectRunStatus::completed) {
+      run_general_parser(grid, part.subspan(std::min(run.consumed, part.size())));
+    }
+  }
+  return deep_dump(grid);
+}
+
 TEST(DirectDifferentialTest, SampleOutputEndsTheSameThroughBothPaths) {
   const std::pair<std::uint16_t, std::uint16_t> sizes[] = {{24, 80}, {7, 33}};
   for (const Fixture& f : fixtures()) {
@@ -74,6 +97,7 @@ std::string random_output(std::mt19937& rng, int pieces) {
   static const std::vector<std::string> kPieces = [] {
     std::vector<std::string> v = {
         "abc",
+        "abc ",
         "hello world",
         "x",
         " ",
@@ -82,6 +106,7 @@ std::string random_output(std::mt19937& rng, int pieces) {
         "\r\n",
         "\r\n",
         "\r",
+        "\r\r\n",
         "\n",
         "\b",
         "\t",
@@ -141,6 +166,8 @@ std::string random_output(std::mt19937& rng, int pieces) {
         "\x1b[?2026l",
         "\x1b[?2031h",
         "\x1b[ q",
+        "\x1b[0 q",
+        "\x1b[?2031l",
         "\x1b[5 q",
         "\x1b(0",
         "\x1b(B",
@@ -155,6 +182,9 @@ std::string random_output(std::mt19937& rng, int pieces) {
         "\x1b]0;title\x07",
         "\x1b]8;;http://a\x1b\\",
         "\x1b]8;;\x07",
+        "\x1b]8;id=1;http://b;c\x07",
+        "\x1b]8;;http://a\nb\x07",
+        "\x1b]2;t\x18itle\x07",
         "\x1b]52;c;aGk=\x07",
         "\x1bP1$r\x1b\\",
         "\x1b[>c",
@@ -174,6 +204,7 @@ std::string random_output(std::mt19937& rng, int pieces) {
         "\x1b",
         "\x1b[1mab\x1b[0m\r\n",
         "\x1b[32mok\x1b[0m \x1b[33mwarn\x1b[0m\r\n",
+        "\x1b[1mX\x1b[22m \r\r\n",
         "\x1b[0mreset\r\n",
         "\x1b[0mreset\n",
         "\x1b[0mCONTROLTRACE start\r\n",
@@ -193,7 +224,7 @@ std::string random_output(std::mt19937& rng, int pieces) {
 
 TEST(DirectDifferentialTest, RandomOutputEndsTheSameThroughBothPaths) {
   std::mt19937 rng(20240611);
-  std::uniform_int_distribution<int> rows_of(2, 8);
+  std::uniform_int_distribution<int> rows_of(1, 8);
   std::uniform_int_distribution<int> cols_of(1, 40);
   std::uniform_int_distribution<std::size_t> chunk_of(1, 50);
   for (int round = 0; round < 250; ++round) {
@@ -206,6 +237,8 @@ TEST(DirectDifferentialTest, RandomOutputEndsTheSameThroughBothPaths) {
     const std::string expected = general_only(rows, cols, bytes);
     ASSERT_EQ(through_direct(rows, cols, bytes, bytes.size()), expected);
     ASSERT_EQ(through_direct(rows, cols, bytes, chunk), expected);
+    ASSERT_EQ(through_ranges(rows, cols, bytes, bytes.size()), expected);
+    ASSERT_EQ(through_ranges(rows, cols, bytes, chunk), expected);
   }
 }
 

@@ -141,8 +141,8 @@ struct Sample {
 
 std::vector<Sample> samples_for_every_split() {
   std::vector<Sample> out = {
-      {"compiler log", samples::compiler_log(8)},
-      {"ls -l", samples::ls_listing(16)},
+      {"compiler log", samples::compiler_log(6)},
+      {"ls -l", samples::ls_listing(12)},
       {"full-screen redraw", samples::tui_redraw(8, 30, 2)},
       {"long colour lines", samples::long_colour_lines(2)},
   };

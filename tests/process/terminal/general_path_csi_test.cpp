@@ -180,6 +180,32 @@ TEST(GeneralCsiTest, ErasingAndInsertingUseThePen) {
   EXPECT_EQ(check_row_invariants(grid.active()), "");
 }
 
+TEST(GeneralCsiTest, InsertAndDeleteLinesShiftOnlyTheRowsDownToTheRegionBottom) {
+  struct LineCase {
+    const char* name;
+    const char* input;
+    const char* rows;
+  };
+  // Five numbered rows, scroll region rows 2 to 4 (1-based), then the edit.
+  const std::string setup = "1\r\n2\r\n3\r\n4\r\n5" ESC "[2;4r";
+  const std::vector<LineCase> cases = {
+      {"IL at the region top", ESC "[2;1H" ESC "[L", "|1.|\n|..|\n|2.|\n|3.|\n|5.|\n"},
+      {"DL at the region top", ESC "[2;1H" ESC "[M", "|1.|\n|3.|\n|4.|\n|..|\n|5.|\n"},
+      {"IL of two in the middle", ESC "[3;1H" ESC "[2L", "|1.|\n|2.|\n|..|\n|..|\n|5.|\n"},
+      {"DL more than the region holds", ESC "[2;1H" ESC "[9M", "|1.|\n|..|\n|..|\n|..|\n|5.|\n"},
+      {"IL at the region bottom", ESC "[4;1H" ESC "[L", "|1.|\n|2.|\n|3.|\n|..|\n|5.|\n"},
+      {"IL above the region", ESC "[1;1H" ESC "[L", "|1.|\n|2.|\n|3.|\n|4.|\n|5.|\n"},
+      {"DL below the region", ESC "[5;1H" ESC "[M", "|1.|\n|2.|\n|3.|\n|4.|\n|5.|\n"},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalGrid grid(5, 2);
+    feed(grid, setup + c.input);
+    EXPECT_EQ(testing::dump_rows(grid.active()), c.rows);
+    EXPECT_EQ(check_row_invariants(grid.active()), "");
+  }
+}
+
 TEST(GeneralCsiTest, InsertCharactersRepairsACutWideCharacter) {
   TerminalGrid grid(2, 6);
   feed(grid, "abcd\xe7\x95\x8c" ESC "[1;1H" ESC "[@");

@@ -1,7 +1,8 @@
 // Random sequences of grid operations on small screens, checking after every
 // step that the row counters match a recount, double-width pairs are whole,
-// and the lazily maintained caches (rendered rows, row hashes) equal a fresh
-// computation, so no operation forgets to mark a row it changed.
+// lazily blank rows hide nothing but stale content, and the lazily maintained
+// caches (rendered rows, row hashes) equal a fresh computation, so no
+// operation forgets to mark a row it changed.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ namespace {
 void random_step(TerminalGrid& grid, std::mt19937& rng) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   ScreenGrid& s = grid.active();
-  switch (pick(22)) {
+  switch (pick(30)) {
     case 0: {
       std::string run(static_cast<std::size_t>(1 + pick(12)), static_cast<char>('a' + pick(26)));
       ParseStatistics stats;
@@ -43,13 +44,13 @@ void random_step(TerminalGrid& grid, std::mt19937& rng) {
       break;
     case 5:
       cursor_position(grid, static_cast<std::uint16_t>(1 + pick(grid.rows)),
-                      static_cast<std::uint16_t>(1 + pick(grid.cols)));
+                      static_cast<std::uint16_t>(1 + pick(grid.cols + 1)));
       break;
     case 6:
       erase_in_line(grid, static_cast<std::uint16_t>(pick(3)));
       break;
     case 7:
-      erase_in_display(grid, static_cast<std::uint16_t>(pick(3)));
+      erase_in_display(grid, static_cast<std::uint16_t>(pick(4)));
       break;
     case 8:
       delete_chars(s, static_cast<std::uint16_t>(1 + pick(3)), grid.width());
@@ -58,7 +59,7 @@ void random_step(TerminalGrid& grid, std::mt19937& rng) {
       erase_chars(grid, static_cast<std::uint16_t>(1 + pick(4)));
       break;
     case 10:
-      set_ansi_mode(grid, 4, pick(2) == 0);
+      set_ansi_mode(grid, 4, pick(3) == 0);
       break;
     case 11:
       s.pen.bg_color = pick(2) == 0 ? TerminalColor{} : TerminalColor::indexed(4);
@@ -72,7 +73,7 @@ void random_step(TerminalGrid& grid, std::mt19937& rng) {
                         static_cast<std::uint16_t>(pick(grid.rows + 1)));
       break;
     case 14:
-      set_private_mode(grid, 1049, pick(2) == 0);
+      set_private_mode(grid, pick(2) == 0 ? 1049 : 1047, pick(2) == 0);
       break;
     case 15:
       set_pen_link(grid, pick(2) == 0 ? "" : "https://l");
@@ -98,19 +99,71 @@ void random_step(TerminalGrid& grid, std::mt19937& rng) {
     case 21:
       if (pick(8) == 0) full_reset(grid);
       break;
+    case 22:
+      set_private_mode(grid, 7, pick(3) != 0);
+      break;
+    case 23:
+      if (auto at = fits_on_cursor_row(grid, 3)) {
+        const std::uint8_t bytes[] = {'x', 'y', 'z'};
+        CellStyle red;
+        red.fg_color = TerminalColor::indexed(1);
+        const RowSegment segments[] = {{0, 1, CellStyle{}}, {1, 3, red}};
+        ParseStatistics stats;
+        write_row_segments(grid, bytes, 3, segments, 3, 2, at->first, at->second, s.pen, stats);
+      }
+      break;
+    case 24:
+      print_code_point(grid, 'q');
+      break;
+    case 25:
+      esc_dispatch_grid(grid, 0, 'E');
+      break;
+    case 26:
+      esc_dispatch_grid(grid, 0, pick(2) == 0 ? '7' : '8');
+      break;
+    case 27:
+      cursor_back(grid, static_cast<std::uint16_t>(1 + pick(3)));
+      break;
+    case 28:
+      s.pen = CellStyle{};
+      break;
+    case 29:
+      print_code_point(grid, 0x71);  // a line-drawing character under DEC graphics
+      break;
   }
 }
 
+// A lazily blank row must come out of materialising as blank default cells:
+// whatever its clear width does not cover has to be blank already.
+std::string check_lazy_rows(const ScreenGrid& screen) {
+  for (std::size_t r = 0; r < screen.rows.size(); ++r) {
+    if (!screen.rows[r].lazily_blank) continue;
+    GridRow row = screen.rows[r];
+    if (row.wrapped) return "row record " + std::to_string(r) + ": lazy row is wrapped";
+    row.materialize();
+    for (std::size_t i = 0; i < row.cells.size(); ++i) {
+      const GridCell& c = row.cells[i];
+      if (c.has_content() || !c.style.is_default() || c.link || c.wide || c.wide_spacer) {
+        return "row record " + std::to_string(r) + ": lazy row shows cell " + std::to_string(i);
+      }
+    }
+  }
+  return {};
+}
+
 TEST(GridConsistencyTest, CachesAndCountersSurviveRandomOperations) {
-  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+  for (std::uint32_t seed = 1; seed <= 120; ++seed) {
     std::mt19937 rng(seed);
-    TerminalGrid grid(static_cast<std::uint16_t>(2 + seed % 4),
-                      static_cast<std::uint16_t>(3 + seed % 6));
+    TerminalGrid grid(static_cast<std::uint16_t>(1 + seed % 5),
+                      static_cast<std::uint16_t>(1 + seed % 8));
     for (int step = 0; step < 300; ++step) {
       random_step(grid, rng);
+      for (const ScreenGrid* screen : {&grid.active(), &grid.primary}) {
+        ASSERT_EQ(testing::check_row_invariants(*screen), "")
+            << "seed " << seed << " step " << step;
+        ASSERT_EQ(check_lazy_rows(*screen), "") << "seed " << seed << " step " << step;
+      }
       ScreenGrid& s = grid.active();
-      const std::string broken = testing::check_row_invariants(s);
-      ASSERT_EQ(broken, "") << "seed " << seed << " step " << step;
       if (step % 3 == 0) {
         refresh_render_cache(s);
         refresh_row_hashes(s);
@@ -123,6 +176,9 @@ TEST(GridConsistencyTest, CachesAndCountersSurviveRandomOperations) {
           ASSERT_EQ(rc->rows[r], render_grid_row(row)) << "seed " << seed << " step " << step;
           ASSERT_EQ(hc->hashes[r], row_hash(row)) << "seed " << seed << " step " << step;
         }
+      }
+      for (const SharedCompactLine& line : grid.primary.history) {
+        ASSERT_LE(line->column_count(), grid.width()) << "seed " << seed << " step " << step;
       }
       ASSERT_LE(s.cursor_row, s.screen_rows - 1);
       ASSERT_LE(s.cursor_col, grid.cols);

@@ -78,6 +78,10 @@ TEST_F(OutputFeedTest, DeclinedSequenceAloneGoesToTheGeneralPath) {
   EXPECT_EQ(report.fallback_trace.span_fallback_bytes, 7U);
   EXPECT_EQ(report.fallback_trace.persistent_fallbacks, 0U);
   EXPECT_EQ(report.statistics.general_runs, 1U);
+  EXPECT_EQ(report.statistics.direct_runs, 2U);
+  EXPECT_EQ(report.statistics.direct_runs_stopped, 1U);
+  EXPECT_EQ(report.statistics.direct_runs_completed, 1U);
+  EXPECT_EQ(report.parse_statistics[FeedCounter::bytes], 11U);
   ASSERT_TRUE(report.fallback_trace.sample.has_value());
   EXPECT_EQ(report.fallback_trace.reason_counts[2], 1U);
 }

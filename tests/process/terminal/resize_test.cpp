@@ -277,5 +277,54 @@ TEST(RebuildTerminalGridTest, InvalidatedReflowIsStickyForLaterInPlaceResizes) {
   EXPECT_EQ(state.grid.alternate->screen_rows, 12);
 }
 
+TEST(ResetTerminalGridTest, ResetStartsTheOutputOverAndAllowsReplayAgain) {
+  ProcessOutputState state = new_process_output_state(80, 24, 10000);
+  feed(state, std::string(100, 'p') + "\r\n$ vim\r\n");
+  feed(state, "\x1b[?1049h\x1b[Hfull screen");
+  rebuild_terminal_grid(state, 40, 20);
+  ASSERT_TRUE(state.raw_replay_invalid);
+  state.grid.resize_replay_invalidated = true;
+  state.grid.resize_replay_state = ResizeReplayState::invalidated_resize_reflow;
+  state.grid.carry_over = {0x1B, '['};
+  const std::uint64_t updates = state.grid.update_count;
+  const std::uint64_t resets = state.grid.reset_count;
+  const std::uint64_t generation = state.grid.primary.history_generation;
+
+  reset_terminal_grid(state);
+  const TerminalGrid& grid = state.grid;
+  EXPECT_EQ(state.output_bytes_at_reset, state.total_output_bytes);
+  EXPECT_TRUE(state.retained_output.empty());
+  EXPECT_FALSE(state.raw_replay_invalid);
+  EXPECT_FALSE(state.replay_model_resized);
+  EXPECT_EQ(replay_model(state).screen.cols(), 40);
+  EXPECT_EQ(replay_model(state).screen.row_text(0), "");
+  EXPECT_FALSE(grid.alternate.has_value());
+  EXPECT_FALSE(grid.alternate_1049_active);
+  EXPECT_EQ(grid.primary.screen_rows, 20);
+  EXPECT_EQ(grid.cols, 40);
+  EXPECT_EQ(grid.tab_stops, default_tab_stops(40));
+  EXPECT_EQ(dump_rows(grid.primary).find_first_not_of(".|\n"), std::string::npos);
+  EXPECT_EQ(grid.primary.history_len(), 0u);
+  EXPECT_TRUE(grid.primary.invalidated);
+  EXPECT_EQ(grid.primary.invalidation_cause, GridInvalidationCause::clear_scrollback);
+  EXPECT_EQ(grid.primary.history_generation, generation + 1);
+  EXPECT_EQ(grid.update_count, updates + 1);
+  EXPECT_EQ(grid.reset_count, resets + 1);
+  EXPECT_TRUE(grid.carry_over.empty());
+  EXPECT_TRUE(grid.direct_ingest_active);
+  EXPECT_FALSE(grid.resize_replay_invalidated);
+  EXPECT_EQ(grid.resize_replay_state, ResizeReplayState::not_needed);
+  EXPECT_EQ(shadow_screen(state.grid).row_text(0), "");
+
+  // Output after the reset is retained whole again, so a resize may replay it.
+  feed(state, "first line\r\n" + std::string(50, 'w') + "\r\n");
+  EXPECT_TRUE(retained_output_complete(state));
+  EXPECT_EQ(row_text(state.grid.primary, 0), "first line");
+  state.grid.primary.lf_continuation = LfContinuation::screen_model_mark();
+  rebuild_terminal_grid(state, 20, 20);
+  EXPECT_EQ(state.grid.resize_replay_state, ResizeReplayState::retained_raw_rebuilt);
+  EXPECT_EQ(row_text(state.grid.primary, 1), std::string(20, 'w'));
+}
+
 }  // namespace
 }  // namespace plax::terminal

@@ -74,6 +74,11 @@ TEST(TerminalOutputFeedTest, PrintFailureReloadsTheGridFromTheRetainedOutput) {
   EXPECT_FALSE(state.grid.shadow_stale);
   EXPECT_EQ(state.grid.cols, 2);
   EXPECT_EQ(row_text(state.grid, 0), "\xE6\x97\xA5");
+  // From now on the shadow screen is fed along instead of being rebuilt per chunk.
+  feed_terminal_output(state, "\r\nab");
+  EXPECT_FALSE(state.grid.shadow_stale);
+  EXPECT_EQ(shadow_screen(state.grid).row_text(1), "ab");
+  EXPECT_EQ(row_text(state.grid, 1), "ab");
 }
 
 }  // namespace
