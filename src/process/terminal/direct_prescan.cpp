@@ -421,7 +421,9 @@ bool is_incomplete_supported_tail(std::span<const std::uint8_t> bytes, std::size
     if (t[3] != ';') return false;
     if (n > kMaxPendingLink) return false;
     for (std::size_t i = 4; i < n; ++i) {
-      if (t[i] == kBel || (t[i] == kEsc && i + 1 != n)) return false;
+      // CAN and SUB end the link for the parser: what follows must not wait behind it.
+      if (t[i] == kBel || t[i] == kCan || t[i] == kSub) return false;
+      if (t[i] == kEsc && i + 1 != n) return false;
     }
     return true;
   }

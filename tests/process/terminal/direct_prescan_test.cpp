@@ -113,6 +113,12 @@ TEST(DirectPrescanTest, PendingTailsAreOnlyBeginningsOfSupportedForms) {
        "b",
        false},
       {"\x1b]0;title", false},
+      {"\x1b]8;;a\x18"
+       "b",
+       false},
+      {"\x1b]8;;a\x1a"
+       "b",
+       false},
       {"\xE6\x97", true},
       {"\xE6", true},
       {"\x1b[1234", false},
