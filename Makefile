@@ -5,6 +5,7 @@ ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 APP_DATA_DIR ?=
+SYMBOLIZER := $(lastword $(wildcard /usr/lib/llvm-*/bin/llvm-symbolizer))
 
 .PHONY: deps configure build run test test-asan bench fuzz format clean
 
@@ -43,7 +44,8 @@ fuzz: deps
 	  name=$${f##*/plax_fuzz_}; dict=""; \
 	  if [ -f fuzz/$$name.dict ]; then dict="-dict=fuzz/$$name.dict"; fi; \
 	  echo "== $$name"; \
-	  $$f $$dict -max_total_time=$${FUZZ_SECONDS:-30} -max_len=4096 -rss_limit_mb=2048 || exit 1; \
+	  ASAN_SYMBOLIZER_PATH=$(SYMBOLIZER) $$f $$dict -artifact_prefix=$(FUZZ_BUILD)/ \
+	    -max_total_time=$${FUZZ_SECONDS:-30} -max_len=4096 -rss_limit_mb=2048 || exit 1; \
 	done
 
 format:
