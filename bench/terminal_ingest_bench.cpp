@@ -91,20 +91,36 @@ void BM_FeedPipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_FeedPipeline)->DenseRange(compiler_log, plain_text)->Unit(benchmark::kMillisecond);
 
-/// The direct path alone over the output it takes whole (no fallbacks in these samples).
+/// The direct path alone over the output it takes whole. A read can end inside a
+/// sequence; the direct loop then stops before it, and the next read starts there, as
+/// the pipeline's carry-over does, so every byte goes through the direct handlers.
+/// The scroll-back is trimmed to its limit after each read, as the pipeline does.
 void BM_DirectPath(benchmark::State& state) {
   const int sample = static_cast<int>(state.range(0));
   const std::span<const std::uint8_t> bytes = bytes_of(sample_bytes(sample));
   TerminalGrid grid = new_terminal_grid(50, 200, kHistoryLimit);
   grid.feed_history_cap = kHistoryLimit;
+  std::size_t general_bytes = 0;
   for (auto _ : state) {
-    for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
-      const DirectRunResult run =
-          run_direct_mode(grid, bytes.subspan(at, std::min(kChunk, bytes.size() - at)), nullptr);
-      benchmark::DoNotOptimize(run.consumed);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const std::span<const std::uint8_t> read =
+          bytes.subspan(at, std::min(kChunk, bytes.size() - at));
+      const DirectRunResult run = run_direct_mode(grid, read, nullptr);
+      if (run.consumed > 0 && at + read.size() < bytes.size()) {
+        at += run.consumed;
+      } else {
+        // Nothing taken, or the last read: what is left goes to the general parser.
+        const std::span<const std::uint8_t> rest = read.subspan(run.consumed);
+        benchmark::DoNotOptimize(run_general_parser(grid, rest));
+        general_bytes += rest.size();
+        at += read.size();
+      }
+      trim_primary_scrollback(grid);
     }
-    grid.primary.history.clear();
   }
+  state.counters["general_bytes"] =
+      benchmark::Counter(static_cast<double>(general_bytes), benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
   state.SetLabel(sample_name(sample));
 }
@@ -115,7 +131,7 @@ BENCHMARK(BM_DirectPath)
     ->Arg(plain_text)
     ->Unit(benchmark::kMillisecond);
 
-/// The general parser alone over the same output.
+/// The general parser alone over the same output, the scroll-back trimmed as above.
 void BM_GeneralPath(benchmark::State& state) {
   const int sample = static_cast<int>(state.range(0));
   const std::span<const std::uint8_t> bytes = bytes_of(sample_bytes(sample));
@@ -126,8 +142,8 @@ void BM_GeneralPath(benchmark::State& state) {
       const ParseStatistics stats =
           run_general_parser(grid, bytes.subspan(at, std::min(kChunk, bytes.size() - at)));
       benchmark::DoNotOptimize(stats);
+      trim_primary_scrollback(grid);
     }
-    grid.primary.history.clear();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
   state.SetLabel(sample_name(sample));

@@ -22,8 +22,14 @@ constexpr std::uint8_t kEsc = 0x1B;
 LfContinuation after_crlf_onto_blank_row() { return LfContinuation::of_columns(0); }
 
 void fill_plain_row(GridRow& row, const std::uint8_t* text, std::size_t n, std::uint16_t w) {
+  // A lazily blank row is blank past its stale cells, so only those and the text's
+  // cells need writing.
+  std::size_t touched = w;
+  if (row.lazily_blank && row.cells.size() == w) {
+    touched = std::min<std::size_t>(std::max<std::size_t>(n, row.lazy_clear_width), w);
+  }
   row.cells.resize(w);
-  for (std::size_t i = 0; i < w; ++i) {
+  for (std::size_t i = 0; i < touched; ++i) {
     GridCell& c = row.cells[i];
     c.make_blank(CellStyle{});
     if (i < n) {

@@ -55,8 +55,9 @@ struct CellStyle {
   TerminalColor fg_color{};
   TerminalColor bg_color{};
 
+  // Bitwise or, not ||: the flags share a byte, and this lets it be tested at once.
   constexpr bool has_flags() const {
-    return bold || dim || italic || underline || inverse || strikethrough || blink || hidden;
+    return bold | dim | italic | underline | inverse | strikethrough | blink | hidden;
   }
   /// Default means no flag and both colour tags default (payloads are not looked at).
   constexpr bool is_default() const {
@@ -70,10 +71,11 @@ struct CellStyle {
   }
 
   friend constexpr bool operator==(const CellStyle& a, const CellStyle& b) {
-    return a.bold == b.bold && a.dim == b.dim && a.italic == b.italic &&
-           a.underline == b.underline && a.inverse == b.inverse &&
-           a.strikethrough == b.strikethrough && a.blink == b.blink && a.hidden == b.hidden &&
-           a.fg_color == b.fg_color && a.bg_color == b.bg_color;
+    const bool same_flags = (a.bold == b.bold) & (a.dim == b.dim) & (a.italic == b.italic) &
+                            (a.underline == b.underline) & (a.inverse == b.inverse) &
+                            (a.strikethrough == b.strikethrough) & (a.blink == b.blink) &
+                            (a.hidden == b.hidden);
+    return same_flags && a.fg_color == b.fg_color && a.bg_color == b.bg_color;
   }
 };
 

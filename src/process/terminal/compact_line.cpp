@@ -1,6 +1,7 @@
 #include "process/terminal/compact_line.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace plax::terminal {
 
@@ -9,6 +10,13 @@ namespace {
 using Form = decltype(CompactLine::form);
 
 constexpr std::size_t kMaxSpan = 0xFFFF;
+
+// Equal bytes are equal styles (the style has no padding); only differing bytes need the
+// field-wise comparison, which ignores unused colour payloads. Neighbouring cells mostly
+// share their style, so this keeps the common case to one compare.
+bool same_style(const CellStyle& a, const CellStyle& b) noexcept {
+  return std::memcmp(&a, &b, sizeof(CellStyle)) == 0 || a == b;
+}
 
 std::optional<std::string> owned_link(const GridCell& cell) {
   if (!cell.link) return std::nullopt;
@@ -31,20 +39,23 @@ int ascii_byte(const GridCell& cell) {
 }
 
 std::optional<std::string> try_ascii(std::span<const GridCell> cells) {
-  std::string text;
-  text.reserve(cells.size());
+  // The first cell that rules the form out usually comes early (a styled prompt or
+  // name), so the cells are judged before any text is built.
   for (const GridCell& c : cells) {
     if (!c.style.is_default() || c.link || c.wide || c.wide_spacer) return std::nullopt;
-    const int b = ascii_byte(c);
+  }
+  std::string text(cells.size(), ' ');
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const int b = ascii_byte(cells[i]);
     if (b < 0) return std::nullopt;
-    text.push_back(static_cast<char>(b));
+    text[i] = static_cast<char>(b);
   }
   return text;
 }
 
 std::optional<CompactLine::StyledAscii> try_styled(std::span<const GridCell> cells) {
   CompactLine::StyledAscii out;
-  out.text.reserve(cells.size());
+  out.text.assign(cells.size(), ' ');
   out.spans.reserve(std::min<std::size_t>(cells.size(), 24));
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const GridCell& c = cells[i];
@@ -58,8 +69,8 @@ std::optional<CompactLine::StyledAscii> try_styled(std::span<const GridCell> cel
       b = ' ';
     }
     if (b < 0x20 || b > 0x7E) return std::nullopt;
-    out.text.push_back(static_cast<char>(b));
-    if (!out.spans.empty() && out.spans.back().style == c.style) {
+    out.text[i] = static_cast<char>(b);
+    if (!out.spans.empty() && same_style(out.spans.back().style, c.style)) {
       if (out.spans.back().length >= kMaxSpan) return std::nullopt;
       ++out.spans.back().length;
     } else {
@@ -94,7 +105,7 @@ std::optional<Form> try_linked(std::span<const GridCell> cells) {
     const char b = static_cast<char>(ascii_byte(c));
     text.push_back(b);
     if (!split) {
-      if (c.style == run.style && same_link(run.link, c.link)) {
+      if (same_style(c.style, run.style) && same_link(run.link, c.link)) {
         if (run.width >= kMaxSpan) return std::nullopt;
         run.text.push_back(b);
         ++run.width;
@@ -105,7 +116,7 @@ std::optional<Form> try_linked(std::span<const GridCell> cells) {
       spans.push_back(LinkSpan{run.link, run.style, 0, run.width});
     }
     LinkSpan& last = spans.back();
-    if (last.style == c.style && same_link(last.link, c.link) && last.length < kMaxSpan) {
+    if (same_style(last.style, c.style) && same_link(last.link, c.link) && last.length < kMaxSpan) {
       ++last.length;
     } else {
       if (i > kMaxSpan) return std::nullopt;
@@ -175,7 +186,8 @@ std::optional<std::vector<LineRun>> encode_runs(std::span<const GridCell> cells)
       if (count_code_points(t) != 1) return std::nullopt;
       bytes.assign(t);
     }
-    if (!runs.empty() && runs.back().style == c.style && same_link(runs.back().link, c.link)) {
+    if (!runs.empty() && same_style(runs.back().style, c.style) &&
+        same_link(runs.back().link, c.link)) {
       LineRun& last = runs.back();
       last.text.append(bytes);
       if (last.width < kMaxSpan) ++last.width;

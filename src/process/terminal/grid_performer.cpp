@@ -5,16 +5,15 @@
 namespace plax::terminal {
 
 void ParseStatistics::merge(const ParseStatistics& other) noexcept {
-  for (std::size_t i = 0; i < kCount; ++i) {
-    const auto c = static_cast<FeedCounter>(i);
-    if (c == FeedCounter::longest_run) {
-      raise_max(c, other.counters[i]);
-    } else if (c == FeedCounter::flags) {
-      counters[i] |= other.counters[i];
-    } else {
-      counters[i] = sat_add(counters[i], other.counters[i]);
-    }
-  }
+  // One branch-free pass over every counter, then the two that do not add are put right:
+  // the handlers merge small blocks often, so this pass is kept cheap.
+  constexpr auto kLongest = static_cast<std::size_t>(FeedCounter::longest_run);
+  constexpr auto kFlags = static_cast<std::size_t>(FeedCounter::flags);
+  const std::uint64_t longest = std::max(counters[kLongest], other.counters[kLongest]);
+  const std::uint64_t flags = counters[kFlags] | other.counters[kFlags];
+  for (std::size_t i = 0; i < kCount; ++i) counters[i] = sat_add(counters[i], other.counters[i]);
+  counters[kLongest] = longest;
+  counters[kFlags] = flags;
 }
 
 GridPerformer::GridPerformer(TerminalGrid& g, TerminalEventSink* sink, GridObserver* obs)

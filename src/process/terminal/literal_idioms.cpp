@@ -274,7 +274,7 @@ DirectStep ingest_mode_run(std::span<const std::uint8_t> bytes, std::size_t pos,
                            GridPerformer& performer, DirectIngestProfile* profile) {
   TerminalGrid& grid = performer.grid;
   CellStyle pen = grid.active().pen;
-  ParseStatistics sgr_stats;
+  SgrCounts sgr_stats;
   std::optional<bool> cursor_visible;
   std::optional<bool> autowrap;
   std::optional<bool> synchronized;
@@ -339,7 +339,7 @@ DirectStep ingest_mode_run(std::span<const std::uint8_t> bytes, std::size_t pos,
   }
 
   ParseStatistics& st = performer.statistics;
-  st.merge(sgr_stats);
+  sgr_stats.merge_into(st);
   count_mode_sequences(st, mode_tokens);
   count_csi(st, shape_tokens, shape_params);
   st.add(FeedCounter::controls, crs);
@@ -351,6 +351,45 @@ DirectStep ingest_mode_run(std::span<const std::uint8_t> bytes, std::size_t pos,
   }
   return DirectStep::take(p);
 }
+
+namespace {
+
+// A batch is applied only when it holds a screen of rows less one, and the batch scan
+// stops at the first byte that is not text, ESC or a row end. Counting the row ends
+// before that byte is a far cheaper scan that rules out the short batches of ordinary
+// output (a few coloured lines between progress updates), which would be scanned whole
+// and then declined. Never smaller than the rows the batch scan keeps.
+bool enough_terminated_rows(std::span<const std::uint8_t> bytes, std::size_t pos,
+                            std::size_t needed) {
+  const std::size_t end = bytes.size();
+  std::size_t rows = 0;
+  std::size_t p = pos;
+  while (p < end && rows < needed) {
+    const std::uint8_t b = bytes[p];
+    if (b == kEsc) {
+      // Only an SGR sequence (ESC [ digits and semicolons m) goes on a batch.
+      std::size_t q = p + 1;
+      if (q >= end || bytes[q] != '[') break;
+      ++q;
+      while (q < end && ((bytes[q] >= '0' && bytes[q] <= '9') || bytes[q] == ';')) ++q;
+      if (q >= end || bytes[q] != 'm') break;
+      p = q + 1;
+    } else if (printable(b)) {
+      ++p;
+    } else if (b == kCr && p + 1 < end && bytes[p + 1] == kLf) {
+      ++rows;
+      p += 2;
+    } else if (b == kCr && p + 2 < end && bytes[p + 1] == kCr && bytes[p + 2] == kLf) {
+      ++rows;
+      p += 3;
+    } else {
+      break;
+    }
+  }
+  return rows >= needed;
+}
+
+}  // namespace
 
 DirectStep ingest_styled_rows(std::span<const std::uint8_t> bytes, std::size_t pos,
                               GridPerformer& performer, DirectIngestProfile* profile) {
@@ -365,6 +404,10 @@ DirectStep ingest_styled_rows(std::span<const std::uint8_t> bytes, std::size_t p
   }
   const GridRow* cursor_row = s.row_at(s.cursor_row);
   if (cursor_row == nullptr || !cursor_row->is_clean()) return DirectStep::decline(pos);
+  if (!enough_terminated_rows(bytes, pos, s.screen_rows < 2 ? 1 : s.screen_rows - 1)) {
+    return DirectStep::decline(pos);
+  }
+
   const std::uint16_t cols = grid.width();
   if (!cached_styled_row_batch_ready(grid, cols) && !preflight_styled_row(bytes, pos, cols)) {
     return DirectStep::decline(pos);
@@ -377,17 +420,18 @@ DirectStep ingest_styled_rows(std::span<const std::uint8_t> bytes, std::size_t p
 
   const std::size_t end = bytes.size();
   CellStyle pen;
-  ParseStatistics batch_sgr;
+  SgrCounts batch_sgr;
   std::uint64_t batch_sgr_count = 0;
   std::uint64_t terminators = 0;
   std::size_t kept_end = pos;
   std::size_t p = pos;
   bool more = true;
+  SgrCounts row_sgr;
   while (more) {
     const std::size_t first_segment = segments.size();
     StyledRow row;
     row.first_segment = first_segment;
-    ParseStatistics row_sgr;
+    row_sgr = SgrCounts{};
     std::uint64_t row_sgr_count = 0;
     bool kept = false;
     while (p < end) {
@@ -439,7 +483,7 @@ DirectStep ingest_styled_rows(std::span<const std::uint8_t> bytes, std::size_t p
   }
   if (applied) {
     observe_styled_bytes(performer, bytes, pos, kept_end);
-    performer.statistics.merge(batch_sgr);
+    batch_sgr.merge_into(performer.statistics);
     if (profile != nullptr) {
       std::uint64_t width = 0;
       for (const StyledRow& r : rows) width = sat_add(width, r.text_width);
@@ -472,11 +516,13 @@ std::optional<std::size_t> ingest_styled_segments(std::span<const std::uint8_t> 
   const std::uint64_t room = w - s.cursor_col;
 
   const std::size_t end = bytes.size();
-  std::array<RowSegment, kMaxSegments> segments;
+  // Kept per thread rather than on the stack: a fresh array would be zeroed on every
+  // call, which costs more than the few segments a call usually fills.
+  static thread_local std::array<RowSegment, kMaxSegments> segments;
   std::size_t count = 0;
   CellStyle pen = s.pen;
-  ParseStatistics kept_stats;
-  ParseStatistics open_stats;
+  SgrCounts kept_stats;
+  SgrCounts open_stats;
   std::uint64_t width = 0;
   std::uint64_t longest = 0;
   std::size_t kept_end = pos;
@@ -498,7 +544,7 @@ std::optional<std::size_t> ingest_styled_segments(std::span<const std::uint8_t> 
     width += p - start;
     longest = std::max<std::uint64_t>(longest, p - start);
     kept_stats.merge(open_stats);
-    open_stats = ParseStatistics{};
+    open_stats = SgrCounts{};
     kept_end = p;
     if (count == kMaxSegments || p >= end || bytes[p] != kEsc) break;
     t = tokenize_sgr(bytes.data(), end, p);
@@ -513,7 +559,7 @@ std::optional<std::size_t> ingest_styled_segments(std::span<const std::uint8_t> 
     return std::nullopt;
   }
   observe_styled_bytes(performer, bytes, pos, kept_end);
-  performer.statistics.merge(kept_stats);
+  kept_stats.merge_into(performer.statistics);
   if (profile != nullptr) {
     profile->text_runs = sat_add(profile->text_runs, count);
     profile->text_bytes = sat_add(profile->text_bytes, width);

@@ -11,6 +11,8 @@ void reset_range(GridRow& row, std::size_t s, std::size_t g, const CellStyle& st
                  bool plain_only) {
   if (plain_only && style.is_default()) {
     // A plain cell can only hold content: no style, link or double-width flag to drop.
+    // Past used_width a plain cell holds nothing either, so it is already blank.
+    g = std::min<std::size_t>(g, row.used_width);
     for (std::size_t i = s; i < g; ++i) {
       row.cells[i].text.clear();
       row.cells[i].inline_char = false;

@@ -99,7 +99,7 @@ SgrToken tokenize_sgr(const std::uint8_t* bytes, std::size_t end, std::size_t po
   return unsupported;
 }
 
-void apply_sgr_token(const SgrToken& token, CellStyle& pen, ParseStatistics& stats) noexcept {
+void apply_sgr_token(const SgrToken& token, CellStyle& pen, SgrCounts& stats) noexcept {
   stats.add(FeedCounter::csi_sequences);
   stats.add(FeedCounter::sgr_sequences);
   SgrTallies tallies;
@@ -142,6 +142,12 @@ void apply_sgr_token(const SgrToken& token, CellStyle& pen, ParseStatistics& sta
   stats.add(FeedCounter::palette_colour_codes, tallies.colour_settings);
   stats.add(FeedCounter::default_colour_codes, tallies.default_colour_settings);
   stats.add(FeedCounter::redundant_sgr, redundant);
+}
+
+void apply_sgr_token(const SgrToken& token, CellStyle& pen, ParseStatistics& stats) noexcept {
+  SgrCounts counts;
+  apply_sgr_token(token, pen, counts);
+  counts.merge_into(stats);
 }
 
 }  // namespace plax::terminal

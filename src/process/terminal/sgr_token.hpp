@@ -48,7 +48,38 @@ std::optional<SgrList> parse_sgr_list(const std::uint8_t* bytes, std::size_t end
 /// Whether an SGR code belongs to the basic set the direct path applies.
 bool is_direct_sgr_param(std::uint16_t n) noexcept;
 
+/// The counters apply_sgr_token writes, in one stretch of the block.
+inline constexpr std::size_t kFirstSgrCounter =
+    static_cast<std::size_t>(FeedCounter::csi_sequences);
+inline constexpr std::size_t kLastSgrCounter = static_cast<std::size_t>(FeedCounter::redundant_sgr);
+
+/// The stretch of a statistics block that SGR sequences count into. The handlers that
+/// gather counts per segment keep this instead of a whole block, which is costly to
+/// clear and merge that often.
+struct SgrCounts {
+  std::array<std::uint64_t, kLastSgrCounter - kFirstSgrCounter + 1> counters{};
+
+  void add(FeedCounter c, std::uint64_t n = 1) noexcept {
+    std::uint64_t& v = counters[static_cast<std::size_t>(c) - kFirstSgrCounter];
+    v = sat_add(v, n);
+  }
+  void merge(const SgrCounts& other) noexcept {
+    for (std::size_t i = 0; i < counters.size(); ++i) {
+      counters[i] = sat_add(counters[i], other.counters[i]);
+    }
+  }
+  /// Adds the counts into their counters of a whole block (saturating).
+  void merge_into(ParseStatistics& statistics) const noexcept {
+    for (std::size_t i = 0; i < counters.size(); ++i) {
+      std::uint64_t& v = statistics.counters[kFirstSgrCounter + i];
+      v = sat_add(v, counters[i]);
+    }
+  }
+};
+
 /// Applies a token to a pen and counts it in the statistics.
 void apply_sgr_token(const SgrToken& token, CellStyle& pen, ParseStatistics& statistics) noexcept;
+/// The same, counted into the SGR stretch alone.
+void apply_sgr_token(const SgrToken& token, CellStyle& pen, SgrCounts& counts) noexcept;
 
 }  // namespace plax::terminal

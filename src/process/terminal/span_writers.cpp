@@ -16,12 +16,41 @@ bool range_has_wide_part(const GridRow& row, std::size_t col, std::size_t n) {
 // Wipes the stale cells of a lazily blank row that lie outside [col, col + n).
 void wipe_stale_outside(GridRow& row, std::size_t col, std::size_t n) {
   const std::size_t stale = std::min<std::size_t>(row.lazy_clear_width, row.cells.size());
-  for (std::size_t i = 0; i < stale; ++i) {
-    if (i < col || i >= col + n) row.cells[i].make_blank(CellStyle{});
-  }
+  for (std::size_t i = 0; i < std::min(col, stale); ++i) row.cells[i].make_blank(CellStyle{});
+  for (std::size_t i = col + n; i < stale; ++i) row.cells[i].make_blank(CellStyle{});
   row.lazily_blank = false;
   row.lazy_clear_width = 0;
 }
+
+// The classes of the cells a span overwrites, summed before the row's counters change.
+struct RemovedClasses {
+  std::uint64_t styled = 0;
+  std::uint64_t linked = 0;
+  std::uint64_t wide = 0;
+  std::uint64_t complex = 0;
+
+  // classify_cell's styled, linked, wide_part and plain, without building the class.
+  void take(const GridCell& c) noexcept {
+    const bool is_styled = !c.style.is_default();
+    const bool is_linked = static_cast<bool>(c.link);
+    const bool is_wide = c.wide || c.wide_spacer;
+    styled += is_styled;
+    linked += is_linked;
+    wide += is_wide;
+    bool plain = !is_styled && !is_linked && !is_wide;
+    if (plain && !c.inline_char) {
+      const std::string_view t = c.text.view();
+      plain = t.empty() || (t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x80);
+    }
+    complex += !plain;
+  }
+  void apply(GridRow& row) const noexcept {
+    row.styled_cells = sat_sub(row.styled_cells, styled);
+    row.linked_cells = sat_sub(row.linked_cells, linked);
+    row.wide_cells = sat_sub(row.wide_cells, wide);
+    row.complex_cells = sat_sub(row.complex_cells, complex);
+  }
+};
 
 void set_inline(GridCell& c, std::uint8_t byte, const CellStyle& style, const SharedLink* link) {
   c.text.clear();
@@ -67,17 +96,16 @@ bool write_ascii_span(GridRow& row, std::uint16_t col, const std::uint8_t* bytes
     // Plain over plain: the counters cannot change.
     for (std::size_t i = 0; i < n; ++i) set_inline(row.cells[col + i], bytes[i], style, link);
   } else {
-    CellClass added;
-    added.width = 1;
-    added.styled = !style.is_default();
-    added.linked = has_link;
-    added.plain = new_plain;
+    RemovedClasses removed;
     for (std::size_t i = 0; i < n; ++i) {
       GridCell& c = row.cells[col + i];
-      row.subtract_class(classify_cell(c));
+      removed.take(c);
       set_inline(c, bytes[i], style, link);
-      row.add_class(added);
     }
+    removed.apply(row);
+    if (!style.is_default()) row.styled_cells = sat_add(row.styled_cells, n);
+    if (has_link) row.linked_cells = sat_add(row.linked_cells, n);
+    if (!new_plain) row.complex_cells = sat_add(row.complex_cells, n);
   }
   finish_span(row, col, n);
   return true;
@@ -107,26 +135,27 @@ bool write_styled_spans(GridRow& row, std::uint16_t col, const std::uint8_t* byt
   if (!lazy && row.wide_cells > 0 && range_has_wide_part(row, col, total)) return false;
 
   if (lazy) wipe_stale_outside(row, col, total);
+  // The counters are exact, so the classes taken out and put in are summed over the
+  // range and applied once: the same result as cell by cell, without a store per cell.
   std::uint64_t styled_written = 0;
+  RemovedClasses removed;
   std::size_t at = col;
   for (const StyleSpanInput& s : spans) {
-    const bool styled = !s.style.is_default();
-    CellClass added;
-    added.width = 1;
-    added.styled = styled;
-    added.plain = !styled;
     for (std::size_t i = s.start; i < s.end; ++i, ++at) {
       GridCell& c = row.cells[at];
-      if (!lazy) row.subtract_class(classify_cell(c));
+      if (!lazy) removed.take(c);
       set_inline(c, bytes[i], s.style, nullptr);
-      if (!lazy) row.add_class(added);
     }
-    if (styled) styled_written += s.end - s.start;
+    if (!s.style.is_default()) styled_written += s.end - s.start;
   }
   if (lazy) {
     row.clear_stats();
     row.styled_cells = styled_written;
     row.complex_cells = styled_written;
+  } else {
+    removed.apply(row);
+    row.styled_cells = sat_add(row.styled_cells, styled_written);
+    row.complex_cells = sat_add(row.complex_cells, styled_written);
   }
   finish_span(row, col, total);
   return true;
