@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "vt/screen_model_input.hpp"
 #include "vt/screen_state_writer.hpp"
 
 namespace plax::vt {
@@ -62,6 +63,8 @@ struct ScreenModel::Impl {
 
   EscapeParser tracker_parser;
   ScreenModeTracker tracker;
+  ModelInputFilter filter;
+  std::string filtered;
 
   // The primary screen as it stood when the alternate screen was entered: the screen library
   // keeps it but offers no way to read it while hidden.
@@ -166,20 +169,34 @@ struct ScreenModel::Impl {
     primary_cursor = live_cursor();
   }
 
+  // Passes one byte through the input filter; what the library is to see collects in
+  // `filtered` until flush().
+  void filter_byte(std::uint8_t byte) {
+    filter.push(byte, cols, tracker.repeat_character(), filtered);
+  }
+  void flush() {
+    write_raw(filtered);
+    filtered.clear();
+  }
+
   void feed(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return;
-    // Without ESC and outside any sequence nothing can switch screens: no need to step.
-    if (tracker_parser.in_ground() && std::memchr(bytes.data(), 0x1B, bytes.size()) == nullptr) {
+    // Without ESC and outside any sequence nothing can switch screens or needs filtering: no
+    // need to step. Plain text is filtered too for C1 controls in UTF-8 (lead byte 0xC2), and
+    // on a one-column screen for wide characters.
+    if (cols >= 2 && filter.idle() && tracker_parser.in_ground() &&
+        std::memchr(bytes.data(), 0x1B, bytes.size()) == nullptr &&
+        std::memchr(bytes.data(), 0xC2, bytes.size()) == nullptr) {
       tracker_parser.advance(tracker, bytes);
       write_raw(bytes);
       return;
     }
-    std::size_t written = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const std::uint8_t byte = bytes[i];
       tracker_parser.advance(tracker, bytes.subspan(i, 1));
       if (tracker.take_full_reset()) {
-        write_raw(bytes.subspan(written, i + 1 - written));
-        written = i + 1;
+        filter_byte(byte);
+        flush();
         // The screen library resets the alternate screen in place and keeps showing it; a full
         // reset returns to the primary screen, so switch back and reset that one too.
         if (alternate_active)
@@ -190,20 +207,23 @@ struct ScreenModel::Impl {
       }
       bool legacy_47 = false;
       const AlternateSwitch request = tracker.take_alternate_switch(legacy_47);
-      if (request == AlternateSwitch::none) continue;
-      // bytes[i] is the final byte of the switching sequence: everything before it goes in
-      // first, so that the primary screen can still be read.
-      write_raw(bytes.subspan(written, i - written));
+      if (request == AlternateSwitch::none) {
+        filter_byte(byte);
+        continue;
+      }
+      // byte is the final byte of the switching sequence: everything before it goes in first,
+      // so that the primary screen can still be read.
+      flush();
       if (request == AlternateSwitch::enter && !alternate_active) snapshot_primary();
-      write_raw(bytes.subspan(i, 1));
-      written = i + 1;
+      filter_byte(byte);
+      flush();
       if (legacy_47) {
         // The screen library only knows 1047 and 1049; 47 switches like 1047.
         write_raw(request == AlternateSwitch::enter ? std::string_view("\x1b[?1047h")
                                                     : std::string_view("\x1b[?1047l"));
       }
     }
-    write_raw(bytes.subspan(written));
+    flush();
   }
 
   void resize(std::uint16_t new_rows, std::uint16_t new_cols) {
@@ -226,6 +246,26 @@ struct ScreenModel::Impl {
     rows = new_rows;
     cols = new_cols;
     tracker.resize(new_rows);
+    sync_scroll_region();
+  }
+
+  // The screen library keeps its scroll region through a resize even when it no longer fits,
+  // and crashes on it later; set it again from the tracked one, which resize() kept inside the
+  // screen. Setting it moves the cursor, so the cursor is put back.
+  void sync_scroll_region() {
+    const ModelCursor cursor = live_cursor();
+    const ScreenModes& modes = tracker.modes();
+    std::string seq;
+    if (modes.origin) seq += "\x1b[?6l";
+    seq += fmt::format("\x1b[{};{}r", modes.scroll_top + 1, modes.scroll_bottom + 1);
+    if (modes.origin) {
+      seq += "\x1b[?6h";
+      const int relative = std::max(0, cursor.row - static_cast<int>(modes.scroll_top));
+      seq += fmt::format("\x1b[{};{}H", relative + 1, cursor.col + 1);
+    } else {
+      seq += fmt::format("\x1b[{};{}H", cursor.row + 1, cursor.col + 1);
+    }
+    write_raw(seq);
   }
 
   // When the primary screen gets fewer rows, the screen library scrolls the top rows into the

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vt/char_width.hpp"
+
 namespace plax::vt {
 
 ScreenModeTracker::ScreenModeTracker(std::uint16_t rows) : rows_(std::max<std::uint16_t>(rows, 1)) {
@@ -32,6 +34,13 @@ AlternateSwitch ScreenModeTracker::take_alternate_switch(bool& legacy_47) noexce
   alternate_switch_ = AlternateSwitch::none;
   alternate_legacy_ = false;
   return result;
+}
+
+void ScreenModeTracker::print(char32_t cp) {
+  // Replacement characters, C1 controls, DEL and zero-width characters are not repeated.
+  if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp != 0xFFFD && char_display_width(cp) != 0)) {
+    repeat_character_ = cp;
+  }
 }
 
 void ScreenModeTracker::execute(std::uint8_t byte) {

@@ -63,8 +63,14 @@ class ScreenModeTracker final : public EscapePerformer {
     return result;
   }
 
-  void print(char32_t) override {}
-  void print_ascii(std::string_view) override {}
+  /// The last printed character that REP repeats (as the terminal model counts it), or
+  /// 0xFFFFFFFF before any.
+  char32_t repeat_character() const noexcept { return repeat_character_; }
+
+  void print(char32_t code_point) override;
+  void print_ascii(std::string_view run) override {
+    if (!run.empty()) repeat_character_ = static_cast<unsigned char>(run.back());
+  }
   void execute(std::uint8_t byte) override;
   void csi_dispatch(const CsiParams& params, std::span<const std::uint8_t> intermediates,
                     bool overflow, std::uint8_t final_byte) override;
@@ -81,6 +87,7 @@ class ScreenModeTracker final : public EscapePerformer {
   AlternateSwitch alternate_switch_ = AlternateSwitch::none;
   bool alternate_legacy_ = false;
   bool full_reset_ = false;
+  char32_t repeat_character_ = 0xFFFFFFFF;
 };
 
 }  // namespace plax::vt

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 
 namespace plax::vt {
@@ -189,6 +191,165 @@ TEST(ScreenModel, SizeIsAtLeastOne) {
   EXPECT_EQ(model.rows(), 1);
   model.feed(std::string_view("abc"));
   expect_round_trip(model);
+}
+
+// Sequences the screen library crashes on when fed as they are.
+TEST(ScreenModel, LongParameterListsActLikeTheTerminalModel) {
+  ScreenModel model(3, 30, 0);
+  // 20 attributes: the last ones (underline, red on blue) still apply.
+  model.feed(std::string_view("\x1b[1;2;3;5;7;9;22;23;25;27;29;0;0;0;0;1;3;4;31;44mx"));
+  const ModelStyle style = model.cell(0, 0).style;
+  EXPECT_TRUE(style.bold);
+  EXPECT_TRUE(style.italic);
+  EXPECT_EQ(style.underline, 1);
+  EXPECT_EQ(style.fg, ModelColor::indexed(1));
+  EXPECT_EQ(style.bg, ModelColor::indexed(4));
+  // An extended colour is not cut apart by the split.
+  model.feed(std::string_view("\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;38;2;10;20;30;1my"));
+  EXPECT_EQ(model.cell(0, 1).style.fg, ModelColor::rgb(10, 20, 30));
+  EXPECT_TRUE(model.cell(0, 1).style.bold);
+  // Modes past the 16th value are set too.
+  model.feed(std::string_view("\x1b[?1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;2004h"));
+  EXPECT_TRUE(model.modes().bracketed_paste);
+  // Other sequences, sub-parameters, empty values and oversized values: no crash, and the
+  // leading values still act.
+  std::string cup = "\x1b[2;5";
+  for (int i = 0; i < 40; ++i) cup += ";7";
+  model.feed(cup + "H");
+  EXPECT_EQ(model.cursor().row, 1);
+  EXPECT_EQ(model.cursor().col, 4);
+  model.feed(
+      std::string_view("\x1b[38:1:1:1:1:1:1:1:1:1:1:1:1:1:1:1:1:1:1:1m"
+                       "\x1b[;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;m"
+                       "\x1b[99999999999999999999;99999999999999999H"
+                       "\x1b[1 !\"#$%&'()*+,-./m"));
+  EXPECT_EQ(model.cursor().row, 2);
+  EXPECT_EQ(model.cursor().col, 29);
+}
+
+TEST(ScreenModel, WideCharacterOnOneColumnScreenIsSkipped) {
+  ScreenModel model(2, 1, 0);  // rows, cols
+  model.feed(std::string_view("\xe6\x97\xa5"));
+  EXPECT_EQ(model.row_text(0), "");
+  EXPECT_EQ(model.cursor().col, 0);
+  // Also through REP, a double-width line, and an emoji only the screen library finds wide.
+  model.feed(std::string_view("\xe6\x97\xa5\x1b[3b\x1b#6x\x1b#3\xe2\x8c\x9a"));
+  EXPECT_EQ(model.row_text(0), "x");
+  ScreenModel resized(2, 4, 0);
+  resized.feed(std::string_view("\xe6\x97\xa5"));
+  resized.resize(2, 1);
+  resized.feed(
+      std::string_view("\xe6\x97\xa5"
+                       "a"));
+  expect_round_trip(resized);
+}
+
+TEST(ScreenModel, RepeatOfWideCharacterAtTheMargin) {
+  ScreenModel model(3, 5, 0);
+  model.feed(std::string_view("xy\xe6\x97\xa5\x1b[2b"));
+  EXPECT_EQ(model.row_text(0), "xy\xe6\x97\xa5");
+  EXPECT_EQ(model.row_text(1), "\xe6\x97\xa5\xe6\x97\xa5");
+  ScreenModel ascii(2, 10, 0);
+  ascii.feed(std::string_view("\x1b[5bab\x1b[3b"));  // nothing printed yet: nothing repeated
+  EXPECT_EQ(ascii.row_text(0), "abbbb");
+}
+
+TEST(ScreenModel, ControlStringsAndStaleMarginsAreHarmless) {
+  ScreenModel model(1, 1, 0);
+  // A status-string request (DECRQSS) the library over-reads when answering; titles and
+  // other strings, long ones too, leave the screen alone.
+  model.feed(std::string_view("\x1bP$q6\x0f"));
+  model.feed(std::string_view("\x07\x1b]0;" + std::string(100000, 't') + "\x07x\x1b_apc\x1b\\"));
+  EXPECT_EQ(model.row_text(0), "x");
+  // A scroll region and left/right margins that no longer fit after a resize.
+  ScreenModel region(1, 2, 0);
+  region.resize(3, 5);
+  region.feed(std::string_view("\x1b[3r\x1b[?69h\x1b[2;4s"));
+  region.resize(1, 1);
+  region.feed(std::string_view("\x1b[L\x1b[MLq"));
+  EXPECT_EQ(region.row_text(0), "q");
+}
+
+TEST(ScreenModel, RandomEscapeHeavyInputNeverCrashes) {
+  std::mt19937 random(20240517);
+  const std::string pieces[] = {"\x1b[",
+                                "\x1b]",
+                                "\x1bP",
+                                "\x1b",
+                                ";",
+                                ":",
+                                "?",
+                                ">",
+                                "!",
+                                " ",
+                                "$",
+                                "\"",
+                                "#",
+                                "0",
+                                "1",
+                                "9",
+                                "65535",
+                                "4294967296",
+                                "m",
+                                "H",
+                                "b",
+                                "@",
+                                "P",
+                                "X",
+                                "L",
+                                "M",
+                                "S",
+                                "T",
+                                "r",
+                                "h",
+                                "l",
+                                "J",
+                                "K",
+                                "q",
+                                "\x07",
+                                "\x1b\\",
+                                "\r",
+                                "\n",
+                                "\b",
+                                "\t",
+                                "\x18",
+                                "\x0e",
+                                "\x0f",
+                                "\xe6\x97\xa5",
+                                "\xf0\x9f\x98\x80",
+                                "\xcc\x81",
+                                "\xe2\x8c\x9a",
+                                "\xc2\x9b",
+                                "\x9b",
+                                "\xff",
+                                "a",
+                                "?1049",
+                                "?47",
+                                "?7",
+                                "?6",
+                                "4",
+                                "6",
+                                "3",
+                                "c",
+                                "8"};
+  const std::uint16_t sizes[][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 5}, {24, 80}};
+  for (const auto& size : sizes) {
+    for (int round = 0; round < 40; ++round) {
+      ScreenModel model(size[0], size[1], 5);
+      for (int chunk = 0; chunk < 20; ++chunk) {
+        std::string bytes;
+        const int count = static_cast<int>(random() % 60);
+        for (int i = 0; i < count; ++i) bytes += pieces[random() % std::size(pieces)];
+        model.feed(bytes);
+        if (random() % 10 == 0) {
+          model.resize(static_cast<std::uint16_t>(1 + random() % 4),
+                       static_cast<std::uint16_t>(1 + random() % 6));
+        }
+      }
+      (void)model.formatted_state();
+      for (std::uint16_t r = 0; r < model.rows(); ++r) (void)model.row_text(r);
+    }
+  }
 }
 
 }  // namespace
