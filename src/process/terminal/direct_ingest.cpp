@@ -35,6 +35,26 @@ bool crlf_at(std::span<const std::uint8_t> bytes, std::size_t p) {
   return p + 1 < bytes.size() && bytes[p] == kCr && bytes[p + 1] == kLf;
 }
 
+// The byte after ESC [ at pos, or 0 when the bytes are not ESC [ and one more byte.
+std::uint8_t csi_lead(std::span<const std::uint8_t> bytes, std::size_t pos) {
+  return pos + 2 < bytes.size() && bytes[pos + 1] == '[' ? bytes[pos + 2] : 0;
+}
+
+// Whether a mode run can start at the control byte at pos: it needs a CR and a second
+// token, which is a CR or begins ESC [ followed by a parameter byte, 'm' or a space
+// (an ESC [ cut off by the end is left to the run to judge).
+bool mode_run_may_start(std::span<const std::uint8_t> bytes, std::size_t pos) {
+  if (bytes[pos] != kCr || pos + 1 >= bytes.size()) return false;
+  const std::uint8_t next = bytes[pos + 1];
+  if (next == kCr) return true;
+  if (next != kEsc) return false;
+  if (pos + 2 >= bytes.size()) return false;
+  if (bytes[pos + 2] != '[') return false;
+  if (pos + 3 >= bytes.size()) return true;
+  const std::uint8_t lead = bytes[pos + 3];
+  return lead == 'm' || lead < 0x40;
+}
+
 bool begins_with(std::span<const std::uint8_t> bytes, std::size_t pos, std::string_view lit) {
   return bytes.size() - pos >= lit.size() &&
          std::equal(lit.begin(), lit.end(), bytes.begin() + static_cast<std::ptrdiff_t>(pos),
@@ -246,6 +266,7 @@ DirectRunResult run_loop(TerminalGrid& grid, std::span<const std::uint8_t> bytes
     phase = Clock::now();
   }
   std::size_t p = 0;
+  const StyledRowScanScope row_scan_scope;
   while (p < bytes.size()) {
     if (setup.drop_inactive_observer && performer.observer != nullptr &&
         !performer.observer->is_active()) {
@@ -351,8 +372,14 @@ DirectStep ingest_escape(std::span<const std::uint8_t> bytes, std::size_t pos,
   }
 
   if (is_sgr_kind(token.kind)) {
-    if (auto next = ingest_styled_segments(bytes, pos, token.sgr, performer, profile)) {
-      return DirectStep::take(*next);
+    // The styled step writes only text that follows the SGR (or more SGRs); before a
+    // control byte or the end it would find no text and decline.
+    const bool text_may_follow =
+        token.next < bytes.size() && (bytes[token.next] == kEsc || printable(bytes[token.next]));
+    if (text_may_follow) {
+      if (auto next = ingest_styled_segments(bytes, pos, token.sgr, performer, profile)) {
+        return DirectStep::take(*next);
+      }
     }
     observe_raw_bytes(performer, bytes, pos, token.next);
     CellStyle pen = grid.active().pen;
@@ -388,24 +415,43 @@ DirectStep dispatch_direct_at(std::span<const std::uint8_t> bytes, std::size_t p
                               GridPerformer& performer, DirectDispatchOptions options,
                               DirectIngestProfile* profile) {
   if (pos >= bytes.size()) return DirectStep::decline(pos);
-  if (const DirectStep rows = ingest_styled_rows(bytes, pos, performer, profile); rows.accepted) {
-    return rows;
-  }
   const std::uint8_t b = bytes[pos];
+  // Every shape handler below declines on a first byte it does not begin with, so the
+  // first byte and the few after it pick the handlers worth trying; each skipped one
+  // would have declined without touching the grid.
+  // Styled rows start at an SGR, or at text that begins a line: text after anything but
+  // a line feed follows a sequence on the same row (a progress line after an erase, say),
+  // where a batch is rare and the row count would scan the line for nothing.
+  if (b == kEsc || (printable(b) && pos > 0 && bytes[pos - 1] == kLf)) {
+    if (const DirectStep rows = ingest_styled_rows(bytes, pos, performer, profile); rows.accepted) {
+      return rows;
+    }
+  }
   if (printable(b) || b >= 0x80) return ingest_print(bytes, pos, performer, profile);
   if (b == kEsc) {
     using Handler = DirectStep (*)(std::span<const std::uint8_t>, std::size_t, GridPerformer&,
                                    DirectIngestProfile*);
-    for (Handler h : {&ingest_reset_idiom, &ingest_frame_idiom}) {
-      if (const DirectStep s = h(bytes, pos, performer, profile); s.accepted) return s;
-    }
-    if (options.try_trace_handlers) {
-      for (Handler h : {&ingest_control_trace, &ingest_control_trace_line}) {
-        if (const DirectStep s = h(bytes, pos, performer, profile); s.accepted) return s;
+    const std::uint8_t lead = csi_lead(bytes, pos);
+    // The reset idiom begins ESC [0m ESC [, the trace shapes ESC [0mC or ESC [0mr, and the
+    // frame idiom ESC [39m; each is longer than these bytes.
+    if (lead == '0' && pos + 4 < bytes.size() && bytes[pos + 3] == 'm') {
+      const std::uint8_t after = bytes[pos + 4];
+      if (after == kEsc && pos + 5 < bytes.size() && bytes[pos + 5] == '[') {
+        if (const DirectStep s = ingest_reset_idiom(bytes, pos, performer, profile); s.accepted) {
+          return s;
+        }
+      } else if (options.try_trace_handlers && (after == 'C' || after == 'r')) {
+        for (Handler h : {&ingest_control_trace, &ingest_control_trace_line}) {
+          if (const DirectStep s = h(bytes, pos, performer, profile); s.accepted) return s;
+        }
+      }
+    } else if (lead == '3' && pos + 4 < bytes.size() && bytes[pos + 3] == '9' &&
+               bytes[pos + 4] == 'm') {
+      if (const DirectStep s = ingest_frame_idiom(bytes, pos, performer, profile); s.accepted) {
+        return s;
       }
     }
-    if (begins_with(bytes, pos, "\x1b[?") || begins_with(bytes, pos, "\x1b[ q") ||
-        begins_with(bytes, pos, "\x1b[0 q")) {
+    if (lead == '?' || begins_with(bytes, pos, "\x1b[ q") || begins_with(bytes, pos, "\x1b[0 q")) {
       if (const DirectStep s = ingest_mode_run(bytes, pos, performer, profile); s.accepted) {
         return s;
       }
@@ -413,8 +459,10 @@ DirectStep dispatch_direct_at(std::span<const std::uint8_t> bytes, std::size_t p
     return ingest_escape(bytes, pos, performer, profile);
   }
   if (b >= 0x07 && b <= 0x0F) {
-    if (const DirectStep s = ingest_mode_run(bytes, pos, performer, profile); s.accepted) {
-      return s;
+    if (mode_run_may_start(bytes, pos)) {
+      if (const DirectStep s = ingest_mode_run(bytes, pos, performer, profile); s.accepted) {
+        return s;
+      }
     }
     execute_control(performer, b);
     if (profile != nullptr) profile->control_bytes = sat_add(profile->control_bytes, 1);

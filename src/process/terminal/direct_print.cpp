@@ -115,8 +115,10 @@ bool write_row_segments(TerminalGrid& grid, const std::uint8_t* bytes, std::size
   ScreenGrid& screen = grid.active();
   GridRow* row = screen.row_at_absolute(absolute_row);
   if (row == nullptr) return false;
-  std::vector<StyleSpanInput> spans;
-  spans.reserve(segments.size());
+  // Reused across calls: a styled write is a few segments, and a fresh list would cost an
+  // allocation and a release each time.
+  static thread_local std::vector<StyleSpanInput> spans;
+  spans.clear();
   for (const RowSegment& s : segments) spans.push_back(StyleSpanInput{s.style, s.start, s.end});
   if (!write_styled_spans(*row, column, bytes, bytes_len, spans, total_width)) return false;
 

@@ -360,7 +360,7 @@ namespace {
 // output (a few coloured lines between progress updates), which would be scanned whole
 // and then declined. Never smaller than the rows the batch scan keeps.
 bool enough_terminated_rows(std::span<const std::uint8_t> bytes, std::size_t pos,
-                            std::size_t needed) {
+                            std::size_t needed, std::size_t& stop) {
   const std::size_t end = bytes.size();
   std::size_t rows = 0;
   std::size_t p = pos;
@@ -376,6 +376,7 @@ bool enough_terminated_rows(std::span<const std::uint8_t> bytes, std::size_t pos
       p = q + 1;
     } else if (printable(b)) {
       ++p;
+      while (p < end && printable(bytes[p])) ++p;
     } else if (b == kCr && p + 1 < end && bytes[p + 1] == kLf) {
       ++rows;
       p += 2;
@@ -386,14 +387,51 @@ bool enough_terminated_rows(std::span<const std::uint8_t> bytes, std::size_t pos
       break;
     }
   }
+  stop = p;
   return rows >= needed;
 }
 
+// Where the last row count of the current direct run fell short. The count from any
+// later line start before the byte it stopped at reaches that byte too, with fewer rows,
+// so it would fall short again. Only kept while a StyledRowScanScope is open.
+struct ShortRowScan {
+  bool active = false;
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t from = 0;
+  std::size_t stop = 0;
+
+  bool covers(std::span<const std::uint8_t> bytes, std::size_t pos) const noexcept {
+    return active && data == bytes.data() && size == bytes.size() && pos >= from && pos < stop;
+  }
+  void note(std::span<const std::uint8_t> bytes, std::size_t pos, std::size_t end) noexcept {
+    if (!active) return;
+    data = bytes.data();
+    size = bytes.size();
+    from = pos;
+    stop = end;
+  }
+};
+
+thread_local ShortRowScan short_row_scan;
+
 }  // namespace
+
+StyledRowScanScope::StyledRowScanScope() noexcept : was_active_(short_row_scan.active) {
+  short_row_scan = ShortRowScan{};
+  short_row_scan.active = true;
+}
+
+StyledRowScanScope::~StyledRowScanScope() {
+  short_row_scan = ShortRowScan{};
+  short_row_scan.active = was_active_;
+}
 
 DirectStep ingest_styled_rows(std::span<const std::uint8_t> bytes, std::size_t pos,
                               GridPerformer& performer, DirectIngestProfile* profile) {
-  if (pos >= bytes.size() || bytes[pos] != kEsc || !performer.pending_text.empty()) {
+  // A batch starts at a line's first SGR or text byte.
+  if (pos >= bytes.size() || (bytes[pos] != kEsc && !printable(bytes[pos])) ||
+      !performer.pending_text.empty()) {
     return DirectStep::decline(pos);
   }
   TerminalGrid& grid = performer.grid;
@@ -404,7 +442,10 @@ DirectStep ingest_styled_rows(std::span<const std::uint8_t> bytes, std::size_t p
   }
   const GridRow* cursor_row = s.row_at(s.cursor_row);
   if (cursor_row == nullptr || !cursor_row->is_clean()) return DirectStep::decline(pos);
-  if (!enough_terminated_rows(bytes, pos, s.screen_rows < 2 ? 1 : s.screen_rows - 1)) {
+  if (short_row_scan.covers(bytes, pos)) return DirectStep::decline(pos);
+  std::size_t stop = pos;
+  if (!enough_terminated_rows(bytes, pos, s.screen_rows < 2 ? 1 : s.screen_rows - 1, stop)) {
+    short_row_scan.note(bytes, pos, stop);
     return DirectStep::decline(pos);
   }
 

@@ -43,6 +43,20 @@ DirectStep ingest_mode_run(std::span<const std::uint8_t> bytes, std::size_t pos,
 DirectStep ingest_styled_rows(std::span<const std::uint8_t> bytes, std::size_t pos,
                               GridPerformer& performer, DirectIngestProfile* profile);
 
+/// While open (one direct run over one input), ingest_styled_rows remembers where its
+/// row count last fell short and declines later starts before that point without
+/// counting again.
+class StyledRowScanScope {
+ public:
+  StyledRowScanScope() noexcept;
+  ~StyledRowScanScope();
+  StyledRowScanScope(const StyledRowScanScope&) = delete;
+  StyledRowScanScope& operator=(const StyledRowScanScope&) = delete;
+
+ private:
+  bool was_active_;
+};
+
 /// The styled-segment step of the escape handler for the SGR `first` read at `pos`:
 /// SGR-then-text pieces that fit on the cursor row, written in one operation. The
 /// position after the last segment's text, or none when the step is abandoned.

@@ -130,16 +130,22 @@ CompactLine line_of_row(std::span<const std::uint8_t> bytes, const StyledRow& ro
     }
     return CompactLine{CompactLine::Ascii{std::move(text)}, false};
   }
-  scratch.clear();
+  // The scratch cells are only ever plain inline characters (no text, link or wide
+  // part), so a row overwrites the code and style of the cells it needs instead of
+  // building each cell anew, which costs a zeroing store per cell.
+  std::size_t n = 0;
+  for (const StyledSegment& s : segs) n += s.end - s.start;
+  if (scratch.size() < n) scratch.resize(n);
+  std::size_t k = 0;
   for (const StyledSegment& s : segs) {
-    for (std::uint64_t i = s.start; i < s.end; ++i) {
-      GridCell& c = scratch.emplace_back();
+    for (std::uint64_t i = s.start; i < s.end; ++i, ++k) {
+      GridCell& c = scratch[k];
       c.inline_char = true;
       c.inline_code = bytes[i];
       c.style = s.style;
     }
   }
-  return encode_compact_line(std::span<const GridCell>(scratch), false);
+  return encode_compact_line(std::span<const GridCell>(scratch.data(), n), false);
 }
 
 }  // namespace
