@@ -6,46 +6,9 @@ namespace plax {
 
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
-
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at `pos`, or the length of its
-// longest well-formed prefix as a negative number (at least -1) when it is
-// ill-formed; a lone bad byte gives -1.
-int sequence_length(std::string_view text, size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  int valid = 1;
-  for (int i = 1; i < length; ++i) {
-    if (pos + static_cast<size_t>(i) >= text.size()) return -valid;
-    const auto byte = static_cast<unsigned char>(text[pos + static_cast<size_t>(i)]);
-    const bool in_range = i == 1 ? (byte >= low && byte <= high) : is_continuation(byte);
-    if (!in_range) return -valid;
-    ++valid;
-  }
-  return length;
-}
 
 // A text that names a Windows folder: a drive letter with its colon, or a
 // leading backslash (UNC shares and backslash spellings of drive forms).
@@ -92,32 +55,6 @@ std::string env_value(const char* name) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    const int length = sequence_length(text, pos);
-    if (length < 0) return false;
-    pos += static_cast<size_t>(length);
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    const int length = sequence_length(text, pos);
-    if (length > 0) {
-      out.append(text.substr(pos, static_cast<size_t>(length)));
-      pos += static_cast<size_t>(length);
-    } else {
-      // One replacement per maximal ill-formed prefix, as the Unicode standard recommends.
-      out.append(kReplacementCharacter);
-      pos += static_cast<size_t>(-length);
-    }
-  }
-  return out;
-}
 
 std::optional<std::filesystem::path> drive_path_from_posix(std::string_view rest) {
   if (rest.empty() || !is_ascii_letter(rest[0])) return std::nullopt;

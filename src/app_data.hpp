@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/unicode_text.hpp"
+
 namespace plax {
 
 /// Normalises a data-folder path; never fails. Invalid UTF-8 is replaced by U+FFFD first.
@@ -37,10 +39,7 @@ std::filesystem::path app_data_dir_under_home(const std::filesystem::path& home)
 /// The default data folder under the home folder that `resolve_home_dir` finds.
 std::expected<std::filesystem::path, std::string> default_app_data_dir();
 
-/// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
-/// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
+using text::is_valid_utf8;
+using text::utf8_lossy;
 
 }  // namespace plax

@@ -98,6 +98,15 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  for (size_t pos = 0; pos < bytes.size();) {
+    DecodedChar decoded = decode_utf8_at(bytes, pos);
+    if (!decoded.valid) return false;
+    pos += decoded.length;
+  }
+  return true;
+}
+
 std::string_view trim_white_space_start(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {

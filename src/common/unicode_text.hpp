@@ -1,6 +1,6 @@
 #pragma once
 
-// Small UTF-8 helpers for the shell areas: Unicode White_Space, trimming,
+// Small UTF-8 helpers shared by every area: validation, Unicode White_Space, trimming,
 // lossy decoding and ASCII case rules.
 
 #include <cstddef>
@@ -28,6 +28,10 @@ void append_utf8(std::string& out, char32_t c);
 
 /// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+/// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values
+/// above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
 
 /// Removes White_Space characters from both ends.
 std::string_view trim_white_space(std::string_view text);

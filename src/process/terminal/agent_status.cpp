@@ -1,4 +1,5 @@
 #include "process/terminal/agent_status.hpp"
+#include "common/unicode_text.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -59,38 +60,11 @@ bool is_key(std::string_view key) noexcept {
 /// Walks UTF-8; false on any malformed sequence. Calls fn(code point) for each character.
 template <typename Fn>
 bool for_each_code_point(std::string_view s, Fn&& fn) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      len = 1;
-      cp = b;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    fn(cp);
-    i += len;
+  for (std::size_t i = 0; i < s.size();) {
+    const text::DecodedChar decoded = text::decode_utf8_at(s, i);
+    if (!decoded.valid) return false;
+    fn(decoded.code_point);
+    i += decoded.length;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/unicode_text.hpp"
 #include "process/terminal/dirty_rows.hpp"
 #include "process/terminal/line_feed.hpp"
 #include "process/terminal/screen_ops.hpp"
@@ -9,48 +10,6 @@
 namespace plax::terminal {
 
 namespace {
-
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string to_utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      min = 0x10000;
-    }
-    char32_t cp = len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    std::size_t k = 1;
-    for (; len > 0 && k < len && i + k < in.size(); ++k) {
-      const auto c = static_cast<unsigned char>(in[i + k]);
-      if ((c & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (len == 0 || k != len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      append_utf8(out, 0xFFFD);
-      i += std::max<std::size_t>(k, 1);
-      continue;
-    }
-    out.append(in.substr(i, len));
-    i += len;
-  }
-  return out;
-}
 
 // Turns a mouse mode off on every screen where it is the one in force.
 void mouse_mode_off(TerminalGrid& grid, MouseMode mode) {
@@ -86,7 +45,7 @@ void reverse_index(TerminalGrid& grid) {
 
 SharedLink intern_link(ScreenGrid& screen, std::string_view bytes) {
   if (screen.link_intern && screen.link_intern.uri() == bytes) return screen.link_intern;
-  screen.link_intern = SharedLink::make(to_utf8_lossy(bytes));
+  screen.link_intern = SharedLink::make(text::utf8_lossy(bytes));
   return screen.link_intern;
 }
 

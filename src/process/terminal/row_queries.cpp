@@ -2,48 +2,13 @@
 
 #include <algorithm>
 
+#include "common/unicode_text.hpp"
 #include "process/terminal/render_cache.hpp"
 #include "vt/siphash13.hpp"
 
 namespace plax::terminal {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 template <typename Span>
 std::vector<LineRun> runs_from_spans(const std::string& text, const std::vector<Span>& spans,
@@ -58,7 +23,7 @@ std::vector<LineRun> runs_from_spans(const std::string& text, const std::vector<
     if (end > text.size()) continue;
     LineRun run;
     std::string_view bytes(text.data() + start, span.length);
-    if (valid_utf8(bytes)) run.text.assign(bytes);
+    if (text::is_valid_utf8(bytes)) run.text.assign(bytes);
     run.style = span.style;
     run.width = span.length;
     if constexpr (requires { span.link; }) {

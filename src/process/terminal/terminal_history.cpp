@@ -13,37 +13,6 @@ namespace plax::terminal {
 
 namespace {
 
-// Length of the well-formed sequence starting at i, or of its longest valid prefix
-// (negated) when it is cut short or broken.
-std::ptrdiff_t utf8_sequence_length(std::string_view s, std::size_t i) noexcept {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return -static_cast<std::ptrdiff_t>(k);
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    const unsigned char l = k == 1 ? lo : 0x80;
-    const unsigned char h = k == 1 ? hi : 0xBF;
-    if (c < l || c > h) return -static_cast<std::ptrdiff_t>(k);
-  }
-  return static_cast<std::ptrdiff_t>(len);
-}
-
 bool is_plain_ascii_run(const LineRun& run) noexcept {
   if (run.text.empty() || run.link || !run.style.is_default()) return false;
   if (run.width != run.text.size()) return false;
@@ -329,33 +298,6 @@ HistoryPage read_history_tail(const TerminalHistory& history, std::uint32_t limi
     fail_invariant("fetched history tail endpoints must both be present or absent");
   }
   return std::move(*page);
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::ptrdiff_t len = utf8_sequence_length(bytes, i);
-    if (len > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(len)));
-      i += static_cast<std::size_t>(len);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-len);
-    }
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::ptrdiff_t len = utf8_sequence_length(bytes, i);
-    if (len <= 0) return false;
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
 }
 
 std::string optional_text(std::optional<std::uint64_t> value) {

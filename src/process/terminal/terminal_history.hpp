@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/poison_mutex.hpp"
+#include "common/unicode_text.hpp"
 #include "process/terminal/compact_line.hpp"
 #include "process/terminal/frame_rows.hpp"
 
@@ -204,9 +205,8 @@ std::shared_ptr<TerminalHistoryLock> make_terminal_history(
 HistoryPage read_history_tail(const TerminalHistory& history, std::uint32_t limit);
 
 /// Text decoded as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-/// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes) noexcept;
+inline std::string decode_utf8_lossy(std::string_view bytes) { return text::utf8_lossy(bytes); }
+using text::is_valid_utf8;
 /// An optional number as diagnostic lines print it: "Some(42)" or "None".
 std::string optional_text(std::optional<std::uint64_t> value);
 
