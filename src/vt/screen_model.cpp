@@ -3,11 +3,12 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "vt/char_width.hpp"
 #include "vt/screen_model_input.hpp"
 #include "vt/screen_state_writer.hpp"
 
@@ -65,6 +66,18 @@ struct ScreenModel::Impl {
   ScreenModeTracker tracker;
   ModelInputFilter filter;
   std::string filtered;
+
+  // The screen library keeps its pending wrap to itself; it is followed here from what it is
+  // fed. Valid only while the library's cursor still stands at pending_row/pending_col, the
+  // start of the character that ended at the margin: any cursor move shows that it is gone.
+  bool pending_wrap = false;
+  int pending_row = 0;
+  int pending_col = 0;
+  // The library's cursor column once the bytes in `filtered` are in, while that is known
+  // without asking the library: characters well inside the row advance it by their width.
+  std::optional<int> known_col;
+  // The last character printed is still in `filtered`: pending_row is not known yet.
+  bool unresolved = false;
 
   // The primary screen as it stood when the alternate screen was entered: the screen library
   // keeps it but offers no way to read it while hidden.
@@ -154,6 +167,7 @@ struct ScreenModel::Impl {
     ModelCursor cursor;
     cursor.row = static_cast<std::uint16_t>(std::clamp(pos.row, 0, rows - 1));
     cursor.col = static_cast<std::uint16_t>(std::clamp(pos.col, 0, cols - 1));
+    cursor.pending_wrap = pending_wrap && pos.row == pending_row && pos.col == pending_col;
     cursor.visible = cursor_visible;
     cursor.blink = cursor_blink;
     cursor.shape = cursor_shape;
@@ -167,6 +181,8 @@ struct ScreenModel::Impl {
       for (int c = 0; c < cols; ++c) primary_cells.push_back(live_cell(r, c));
     }
     primary_cursor = live_cursor();
+    // Whether a wrap is pending on return depends on what the alternate screen does.
+    primary_cursor.pending_wrap = false;
   }
 
   // Passes one byte through the input filter; what the library is to see collects in
@@ -179,24 +195,126 @@ struct ScreenModel::Impl {
     filtered.clear();
   }
 
-  void feed(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return;
-    // Without ESC and outside any sequence nothing can switch screens or needs filtering: no
-    // need to step. Plain text is filtered too for C1 controls in UTF-8 (lead byte 0xC2), and
-    // on a one-column screen for wide characters.
-    if (cols >= 2 && filter.idle() && tracker_parser.in_ground() &&
-        std::memchr(bytes.data(), 0x1B, bytes.size()) == nullptr &&
-        std::memchr(bytes.data(), 0xC2, bytes.size()) == nullptr) {
-      tracker_parser.advance(tracker, bytes);
-      write_raw(bytes);
+  // Like flush(), but a character whose last bytes are still to come is held back: the library
+  // does not join a character split over two writes.
+  void flush_complete() {
+    std::size_t keep = 0;
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, filtered.size()); ++back) {
+      const auto byte = static_cast<std::uint8_t>(filtered[filtered.size() - back]);
+      if ((byte & 0xC0) == 0x80) continue;
+      const std::size_t length = byte >= 0xF8   ? 1
+                                 : byte >= 0xF0 ? 4
+                                 : byte >= 0xE0 ? 3
+                                 : byte >= 0xC0 ? 2
+                                                : 1;
+      if (length > back) keep = back;
+      break;
+    }
+    const std::string held = filtered.substr(filtered.size() - keep);
+    filtered.resize(filtered.size() - keep);
+    flush();
+    filtered = held;
+  }
+
+  VTermPos library_cursor() const {
+    VTermPos pos{};
+    vterm_state_get_cursorpos(state, &pos);
+    return pos;
+  }
+
+  void forget_wrap() {
+    pending_wrap = false;
+    unresolved = false;
+    known_col.reset();
+  }
+
+  // The bytes filtered from one character (or `copies` copies of it for REP) were appended to
+  // `filtered` from offset `from` on; everything before them is still unwritten.
+  void print_tracked(char32_t cp, std::size_t from, std::size_t copies) {
+    if (filtered.size() == from || copies == 0) return;  // dropped by the filter
+    if (copies == 1 && cp >= 0x20 && cp < 0x7F && filtered.size() == from + 1 && !pending_wrap &&
+        !unresolved && known_col && *known_col + 1 < cols) {
+      ++*known_col;  // the common case, as in print_one()
       return;
     }
+    if (copies == 1) {
+      // The character's first bytes went in before the byte that completed it.
+      std::string encoded;
+      append_utf8(encoded, cp);
+      if (filtered.size() >= encoded.size() && std::string_view(filtered).ends_with(encoded)) {
+        from = std::min(from, filtered.size() - encoded.size());
+      }
+    }
+    const int width = char_display_width(cp) == 0 ? 0 : screen_library_width(cp);
+    if (width == 0) {
+      // A combining mark joins the character before it and stays in the same write, as the
+      // library treats one at the start of a write differently.
+      known_col.reset();
+      return;
+    }
+    const std::string tail = filtered.substr(from);
+    filtered.resize(from);
+    const std::size_t step = tail.size() / copies;
+    for (std::size_t i = 0; i < copies; ++i)
+      print_one(std::string_view(tail).substr(i * step, step), width);
+  }
+
+  void print_one(std::string_view bytes, int width) {
+    if (!pending_wrap && !unresolved && known_col && *known_col + width < cols) {
+      filtered += bytes;
+      *known_col += width;
+      return;
+    }
+    flush();
+    resolve();
+    const VTermPos before = library_cursor();
+    const bool was_pending = pending_wrap && before.row == pending_row && before.col == pending_col;
+    // Where the library puts the character: at the cursor, or at the start of the next line
+    // when a wrap was pending or the character does not fit.
+    const int start = was_pending || before.col + width > cols ? 0 : before.col;
+    pending_wrap = tracker.modes().autowrap && start + width >= cols;
+    pending_col = start;
+    // The character itself stays unwritten until something else comes: the library joins a
+    // combining mark to it only within the same write.
+    filtered += bytes;
+    if (start + width < cols) {
+      known_col = start + width;  // well inside the row: nothing to resolve
+      return;
+    }
+    unresolved = true;
+    known_col.reset();
+  }
+
+  // Called right after a flush: takes the row (and checks the column) of the character that
+  // print_one() left unwritten.
+  void resolve() {
+    if (!unresolved) return;
+    unresolved = false;
+    const VTermPos pos = library_cursor();
+    if (pending_wrap && pos.col != pending_col) pending_wrap = false;
+    pending_row = pos.row;
+    if (!pending_wrap) known_col = pos.col;
+  }
+
+  // Writes what came before offset `from` of `filtered` and resolves the last character.
+  void resolve_before(std::size_t from) {
+    if (!unresolved) return;
+    std::string rest = filtered.substr(from);
+    filtered.resize(from);
+    flush();
+    resolve();
+    filtered = std::move(rest);
+  }
+
+  void feed(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const std::uint8_t byte = bytes[i];
       tracker_parser.advance(tracker, bytes.subspan(i, 1));
+      const WrapEffect effect = tracker.take_wrap_effect();
       if (tracker.take_full_reset()) {
         filter_byte(byte);
         flush();
+        forget_wrap();
         // The screen library resets the alternate screen in place and keeps showing it; a full
         // reset returns to the primary screen, so switch back and reset that one too.
         if (alternate_active)
@@ -208,27 +326,54 @@ struct ScreenModel::Impl {
       bool legacy_47 = false;
       const AlternateSwitch request = tracker.take_alternate_switch(legacy_47);
       if (request == AlternateSwitch::none) {
+        const std::size_t from = filtered.size();
         filter_byte(byte);
+        switch (effect) {
+          case WrapEffect::none:
+            break;
+          case WrapEffect::printed:
+            print_tracked(tracker.printed_character(), from, 1);
+            break;
+          case WrapEffect::repeated: {
+            const char32_t repeated = tracker.repeat_character();
+            std::string one;
+            append_utf8(one, repeated);
+            print_tracked(repeated, from, (filtered.size() - from) / one.size());
+            break;
+          }
+          case WrapEffect::keeps:
+            resolve_before(from);
+            known_col.reset();  // HT may still move the cursor
+            break;
+          case WrapEffect::moves:
+            forget_wrap();
+            break;
+        }
         continue;
       }
       // byte is the final byte of the switching sequence: everything before it goes in first,
       // so that the primary screen can still be read.
       flush();
+      resolve();
       if (request == AlternateSwitch::enter && !alternate_active) snapshot_primary();
       filter_byte(byte);
       flush();
+      // The library keeps a pending wrap through the switch; a moved cursor shows it gone.
+      known_col.reset();
       if (legacy_47) {
         // The screen library only knows 1047 and 1049; 47 switches like 1047.
         write_raw(request == AlternateSwitch::enter ? std::string_view("\x1b[?1047h")
                                                     : std::string_view("\x1b[?1047l"));
       }
     }
-    flush();
+    flush_complete();
+    resolve();
   }
 
   void resize(std::uint16_t new_rows, std::uint16_t new_cols) {
     new_rows = std::max<std::uint16_t>(new_rows, 1);
     new_cols = std::max<std::uint16_t>(new_cols, 1);
+    forget_wrap();
     if (!alternate_active && new_rows < rows) clear_rows_below(new_rows);
     vterm_set_size(vt, new_rows, new_cols);
     if (alternate_active && !primary_cells.empty()) {

@@ -64,6 +64,10 @@ enum class CursorShape : std::uint8_t { block, underline, bar };
 struct ModelCursor {
   std::uint16_t row = 0;
   std::uint16_t col = 0;
+  /// The character at col ended at the right margin with autowrap on: the next printed
+  /// character goes to the start of the next line. The terminal model shows this cursor at
+  /// column cols.
+  bool pending_wrap = false;
   bool visible = true;
   bool blink = true;
   CursorShape shape = CursorShape::block;

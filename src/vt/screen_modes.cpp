@@ -28,6 +28,40 @@ void ScreenModeTracker::resize(std::uint16_t rows) {
   }
 }
 
+namespace {
+
+// Sequences the screen library carries out without touching a pending wrap (checked against
+// it one by one): attributes, erasing and inserting that leave the cursor where it is, status
+// reports, cursor style and modes that change neither cursor nor screen. Anything else may
+// cancel the wrap even where the cursor stays, so it counts as a move.
+WrapEffect csi_wrap_effect(const CsiParams& params, std::span<const std::uint8_t> intermediates,
+                           std::uint8_t final_byte) {
+  if (intermediates.empty()) {
+    if (final_byte == 'b') return WrapEffect::repeated;
+    if (final_byte == 'm' || final_byte == 'K' || final_byte == 'J' || final_byte == 'X' ||
+        final_byte == '@' || final_byte == 'L' || final_byte == 'n') {
+      return WrapEffect::keeps;
+    }
+  }
+  if (intermediates.size() == 1 && intermediates[0] == ' ' && final_byte == 'q') {
+    return WrapEffect::keeps;
+  }
+  if (final_byte != 'h' && final_byte != 'l') return WrapEffect::moves;
+  const bool is_private = intermediates.size() == 1 && intermediates[0] == '?';
+  if (!intermediates.empty() && !is_private) return WrapEffect::moves;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::uint16_t mode = params.value_or(i, 0);
+    const bool keeps = is_private
+                           ? mode == 1 || mode == 7 || mode == 12 || mode == 25 ||
+                                 (mode >= 1000 && mode <= 1006) || mode == 1015 || mode == 2004
+                           : mode == 4 || mode == 20;
+    if (!keeps) return WrapEffect::moves;
+  }
+  return WrapEffect::keeps;
+}
+
+}  // namespace
+
 AlternateSwitch ScreenModeTracker::take_alternate_switch(bool& legacy_47) noexcept {
   const AlternateSwitch result = alternate_switch_;
   legacy_47 = alternate_legacy_;
@@ -37,6 +71,8 @@ AlternateSwitch ScreenModeTracker::take_alternate_switch(bool& legacy_47) noexce
 }
 
 void ScreenModeTracker::print(char32_t cp) {
+  printed_character_ = cp;
+  wrap_effect_ = WrapEffect::printed;
   // Replacement characters, C1 controls, DEL and zero-width characters are not repeated.
   if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp != 0xFFFD && char_display_width(cp) != 0)) {
     repeat_character_ = cp;
@@ -44,6 +80,11 @@ void ScreenModeTracker::print(char32_t cp) {
 }
 
 void ScreenModeTracker::execute(std::uint8_t byte) {
+  // NUL, BEL, SO and SI leave a pending wrap alone. HT does at the last column; where it moves
+  // the cursor, the moved cursor shows that the wrap is gone.
+  wrap_effect_ = byte == 0x00 || byte == 0x07 || byte == 0x09 || byte == 0x0E || byte == 0x0F
+                     ? WrapEffect::keeps
+                     : WrapEffect::moves;
   if (byte == 0x0E) modes_.shift_out = true;
   if (byte == 0x0F) modes_.shift_out = false;
 }
@@ -119,6 +160,7 @@ void ScreenModeTracker::set_private_mode(std::uint16_t mode, bool on) {
 void ScreenModeTracker::csi_dispatch(const CsiParams& params,
                                      std::span<const std::uint8_t> intermediates, bool,
                                      std::uint8_t final_byte) {
+  wrap_effect_ = csi_wrap_effect(params, intermediates, final_byte);
   if (intermediates.size() == 1 && intermediates[0] == '?' &&
       (final_byte == 'h' || final_byte == 'l')) {
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -152,6 +194,14 @@ void ScreenModeTracker::csi_dispatch(const CsiParams& params,
 
 void ScreenModeTracker::esc_dispatch(std::span<const std::uint8_t> intermediates, bool,
                                      std::uint8_t final_byte) {
+  // Keypad modes and character set designations leave a pending wrap alone, and so do DECSC
+  // and DECRC: the library neither saves nor restores it (a restored cursor that stands
+  // elsewhere shows that it is gone).
+  const bool keeps =
+      intermediates.empty()
+          ? final_byte == '7' || final_byte == '8' || final_byte == '=' || final_byte == '>'
+          : intermediates.size() == 1 && (intermediates[0] == '(' || intermediates[0] == ')');
+  wrap_effect_ = keeps ? WrapEffect::keeps : WrapEffect::moves;
   if (intermediates.empty()) {
     if (final_byte == '=') modes_.keypad_application = true;
     if (final_byte == '>') modes_.keypad_application = false;

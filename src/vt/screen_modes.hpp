@@ -40,6 +40,16 @@ struct ScreenModes {
 /// Which alternate-screen switch a private mode sequence asked for.
 enum class AlternateSwitch : std::uint8_t { none, enter, leave };
 
+/// How the last dispatched item acts on a wrap pending at the right margin, as the screen
+/// library handles it: some sequences keep the wrap pending, every other one cancels it.
+enum class WrapEffect : std::uint8_t {
+  none,      // nothing dispatched (inside a sequence or a character)
+  printed,   // a character: printed_character()
+  repeated,  // REP: the repeat character printed again
+  keeps,     // leaves cursor and pending wrap alone
+  moves,     // may move the cursor or cancel a pending wrap
+};
+
 /// Performer that follows ScreenModes through a byte stream.
 class ScreenModeTracker final : public EscapePerformer {
  public:
@@ -67,9 +77,21 @@ class ScreenModeTracker final : public EscapePerformer {
   /// 0xFFFFFFFF before any.
   char32_t repeat_character() const noexcept { return repeat_character_; }
 
+  /// Effect of what the last bytes dispatched, reset to none by this call.
+  WrapEffect take_wrap_effect() noexcept {
+    const WrapEffect result = wrap_effect_;
+    wrap_effect_ = WrapEffect::none;
+    return result;
+  }
+  /// The character of the last WrapEffect::printed.
+  char32_t printed_character() const noexcept { return printed_character_; }
+
   void print(char32_t code_point) override;
   void print_ascii(std::string_view run) override {
-    if (!run.empty()) repeat_character_ = static_cast<unsigned char>(run.back());
+    if (run.empty()) return;
+    repeat_character_ = static_cast<unsigned char>(run.back());
+    printed_character_ = repeat_character_;
+    wrap_effect_ = WrapEffect::printed;
   }
   void execute(std::uint8_t byte) override;
   void csi_dispatch(const CsiParams& params, std::span<const std::uint8_t> intermediates,
@@ -88,6 +110,8 @@ class ScreenModeTracker final : public EscapePerformer {
   bool alternate_legacy_ = false;
   bool full_reset_ = false;
   char32_t repeat_character_ = 0xFFFFFFFF;
+  char32_t printed_character_ = 0;
+  WrapEffect wrap_effect_ = WrapEffect::none;
 };
 
 }  // namespace plax::vt

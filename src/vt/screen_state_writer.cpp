@@ -121,6 +121,33 @@ std::string style_sgr(const ModelStyle& style) {
   return out;
 }
 
+namespace {
+
+// A wrap pending at the right margin only comes from printing: the character under the cursor
+// is printed again where it stands, in the plain character set and without insert mode, and
+// the modes are put back after it (none of these cancels the wrap).
+void write_pending_wrap(std::string& out, const ScreenModel& model, const ModelCursor& cursor) {
+  const ScreenModes& modes = model.modes();
+  const ModelCell cell = model.cell(cursor.row, cursor.col);
+  if (cell.wide_spacer()) return;
+  if (!modes.autowrap) set_private(out, 7, true);
+  if (modes.insert) out += "\x1b[4l";
+  if (modes.shift_out) out += '\x0f';
+  if (modes.g0 != 'B') out += "\x1b(B";
+  out += style_sgr(cell.style);
+  if (cell.char_count == 0) {
+    out += " \x1b[K";  // printed, then erased with its style again: a blank cell
+  } else {
+    for (std::size_t i = 0; i < cell.char_count; ++i) append_utf8(out, cell.chars[i]);
+  }
+  if (modes.g0 != 'B') out += fmt::format("\x1b({}", static_cast<char>(modes.g0));
+  if (modes.shift_out) out += '\x0e';
+  if (modes.insert) out += "\x1b[4h";
+  if (!modes.autowrap) set_private(out, 7, false);
+}
+
+}  // namespace
+
 std::string write_screen_state(const ScreenModel& model) {
   std::string out = "\x1b[0m\x1b[H\x1b[2J";
   const ScreenModes& modes = model.modes();
@@ -187,6 +214,7 @@ std::string write_screen_state(const ScreenModel& model) {
   if (!cursor.visible) set_private(out, 25, false);
   const int row = modes.origin ? cursor.row - modes.scroll_top : cursor.row;
   out += fmt::format("\x1b[{};{}H", std::max(row, 0) + 1, cursor.col + 1);
+  if (cursor.pending_wrap) write_pending_wrap(out, model, cursor);
   out += style_sgr(model.pen());
   return out;
 }

@@ -352,5 +352,102 @@ TEST(ScreenModel, RandomEscapeHeavyInputNeverCrashes) {
   }
 }
 
+// Whether the model's screen library itself has a wrap pending: where does the next character
+// go? Checked on the model given, which is changed by it.
+bool library_wraps_next(ScreenModel& model) {
+  const ModelCursor before = model.cursor();
+  model.feed("#");
+  return model.cell(before.row, before.col).chars[0] != U'#';
+}
+
+TEST(ScreenModel, ReportsAWrapPendingAtTheRightMarginAsTheLibraryKeepsIt) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool pending;
+    std::uint16_t col;  // cursor column reported
+  };
+  const Case cases[] = {
+      {"narrow at the margin", "abcde", true, 4},
+      {"one short of the margin", "abcd", false, 4},
+      {"wide at the margin", "abc\xe4\xb8\x80", true, 3},
+      {"wide that does not fit wraps first", "abcd\xe4\xb8\x80", false, 2},
+      {"autowrap off", "\x1b[?7labcde", false, 4},
+      {"autowrap off after the wrap", "abcde\x1b[?7l", true, 4},
+      {"SGR keeps it", "abcde\x1b[1;31m\x1b[m", true, 4},
+      {"erase in line keeps it", "abcde\x1b[K", true, 4},
+      {"BEL keeps it", "abcde\a", true, 4},
+      {"CR clears it", "abcde\r", false, 0},
+      {"backspace clears it", "abcde\b", false, 3},
+      {"cursor move to the same cell clears it", "abcde\x1b[1;5H", false, 4},
+      {"zero cursor forward clears it", "abcde\x1b[0C", false, 4},
+      {"CR clears it, DECRC does not bring it back",
+       "abcde\x1b"
+       "7\r\x1b"
+       "8",
+       false, 4},
+      {"DECRC onto the pending cell keeps it",
+       "abcd\x1b"
+       "7e\x1b"
+       "8",
+       true, 4},
+      {"tab after a wide character moves", "abc\xe4\xb8\x80\t", false, 4},
+      {"combining mark keeps it", "abcde\xcc\x81", true, 4},
+      {"next character wraps and resolves it", "abcdef", false, 1},
+      {"alternate screen and back", "abcde\x1b[?1049h\x1b[?1049l", true, 4},
+      {"REP filling the row", "a\x1b[4b", true, 4},
+      {"REP one short", "a\x1b[3b", false, 4},
+      {"second row at the bottom", "\x1b[3;1Habcde", true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenModel model(3, 5, 10);
+    model.feed(c.bytes);
+    EXPECT_EQ(model.cursor().pending_wrap, c.pending);
+    EXPECT_EQ(model.cursor().col, c.col);
+    expect_round_trip(model);
+    EXPECT_EQ(library_wraps_next(model), c.pending);
+  }
+}
+
+TEST(ScreenModel, PendingWrapFollowsTheLibraryByteByByteAndOnNarrowScreens) {
+  // Fed one byte at a time the model splits its writes differently: the answer is the same.
+  ScreenModel split(2, 4, 0);
+  for (const char ch : std::string_view("ab\xe4\xb8\x80")) split.feed(std::string(1, ch));
+  EXPECT_TRUE(split.cursor().pending_wrap);
+  EXPECT_TRUE(library_wraps_next(split));
+
+  ScreenModel one(3, 1, 0);
+  one.feed("a");
+  EXPECT_TRUE(one.cursor().pending_wrap);
+  EXPECT_EQ(one.cursor().row, 0);
+  one.feed("b");
+  EXPECT_TRUE(one.cursor().pending_wrap);
+  EXPECT_EQ(one.cursor().row, 1);
+
+  ScreenModel resized(2, 4, 0);
+  resized.feed("abcd");
+  ASSERT_TRUE(resized.cursor().pending_wrap);
+  resized.resize(2, 6);
+  EXPECT_FALSE(resized.cursor().pending_wrap);
+
+  ScreenModel reset(2, 4, 0);
+  reset.feed(
+      "abcd\x1b"
+      "c");
+  EXPECT_FALSE(reset.cursor().pending_wrap);
+}
+
+TEST(ScreenModel, FormattedStateRecreatesAPendingWrapUnderModesThatChangePrinting) {
+  ScreenModel model(3, 5, 0);
+  model.feed("ab\x1b[32mcde\x1b[4h\x1b(0\x0e\x1b[1m");
+  ASSERT_TRUE(model.cursor().pending_wrap);
+  expect_round_trip(model);
+  ScreenModel copy(3, 5, 0);
+  copy.feed(model.formatted_state());
+  EXPECT_TRUE(copy.cursor().pending_wrap);
+  EXPECT_EQ(copy.cell(0, 4), model.cell(0, 4));
+}
+
 }  // namespace
 }  // namespace plax::vt

@@ -378,7 +378,8 @@ ScreenGrid screen_from_model(const vt::ScreenModel& model, vt::ModelScreen which
 
   const vt::ModelCursor cursor = model.cursor(which);
   screen.cursor_row = std::min<std::uint16_t>(cursor.row, rows - 1);
-  screen.cursor_col = std::min<std::uint16_t>(cursor.col, cols);
+  // A wrap pending at the right margin is a cursor one past the last column.
+  screen.cursor_col = cursor.pending_wrap ? cols : std::min<std::uint16_t>(cursor.col, cols);
   screen.cursor_visible = cursor.visible;
   screen.cursor_shape = cursor.shape == vt::CursorShape::bar         ? CursorShape::bar
                         : cursor.shape == vt::CursorShape::underline ? CursorShape::underline

@@ -130,5 +130,26 @@ TEST(GridRenderTest, GridRenditionSwitchesToTheAlternateScreen) {
   EXPECT_EQ(loaded.tab_stops.size(), 12u);
 }
 
+TEST(GridRenderTest, GridLoadedFromAModelKeepsAWrapPendingAtTheMargin) {
+  // A full row of narrow characters, and one ending in a wide character.
+  for (const std::string& row : {std::string(10, 'x'), std::string(8, 'x') + "\xE4\xB8\xAD"}) {
+    SCOPED_TRACE(row);
+    TerminalGrid direct(3, 10);
+    type(direct, row);
+    vt::ScreenModel model(3, 10, 0);
+    model.feed(row);
+    TerminalGrid loaded(3, 10);
+    load_grid_from_parser_screen(loaded, model);
+    EXPECT_EQ(loaded.primary.cursor_col, 10);
+    EXPECT_EQ(loaded.primary.cursor_col, direct.primary.cursor_col);
+
+    type(direct, "y");
+    type(loaded, "y");
+    EXPECT_EQ(dump_rows(loaded.primary), dump_rows(direct.primary));
+    EXPECT_EQ(loaded.primary.cursor_row, 1);
+    EXPECT_EQ(loaded.primary.cursor_col, 1);
+  }
+}
+
 }  // namespace
 }  // namespace plax::terminal
