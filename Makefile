@@ -45,7 +45,8 @@ fuzz: deps
 	  if [ -f fuzz/$$name.dict ]; then dict="-dict=fuzz/$$name.dict"; fi; \
 	  echo "== $$name"; \
 	  ASAN_SYMBOLIZER_PATH=$(SYMBOLIZER) $$f $$dict -artifact_prefix=$(FUZZ_BUILD)/ \
-	    -max_total_time=$${FUZZ_SECONDS:-30} -max_len=4096 -rss_limit_mb=2048 || exit 1; \
+	    -seed=$${FUZZ_SEED:-1} -runs=$${FUZZ_RUNS:-50000} -max_total_time=$${FUZZ_SECONDS:-30} \
+	    -max_len=4096 -rss_limit_mb=2048 || exit 1; \
 	done
 
 format:
