@@ -148,10 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A print failure hands the screen to the shadow model, which the general path alone
   // never does, so only grids that never failed are compared.
-  // The comparison with the general path is switched on by PLAX_FUZZ_COMPARE=1: inputs that
-  // abandon an escape sequence on a byte above 0x7F still end differently on the two paths.
-  static const bool compare = std::getenv("PLAX_FUZZ_COMPARE") != nullptr;
-  if (compare && !print_failed) {
+  if (!print_failed) {
     TerminalGrid reference = new_terminal_grid(rows, cols, history_limit);
     run_general_parser(reference, output);
     // Bytes held back as the start of an unfinished sequence or character have not reached

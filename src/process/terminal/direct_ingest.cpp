@@ -168,7 +168,10 @@ DirectStep ingest_non_ascii(std::span<const std::uint8_t> bytes, std::size_t pos
   while (p < bytes.size() && bytes[p] >= 0x80) {
     const auto decoded = decode_printable_char(bytes, p);
     if (!decoded) return DirectStep::decline(pos);
-    if (decoded->first < 0xA0 || display_width(decoded->first) != 1) break;
+    // U+FFFD prints nothing; it leaves the run so that the single-character step drops it.
+    if (decoded->first < 0xA0 || decoded->first == 0xFFFD || display_width(decoded->first) != 1) {
+      break;
+    }
     ++narrow;
     p = decoded->second;
   }

@@ -148,6 +148,7 @@ inline std::vector<std::string> edge_cases() {
       "wide \xE6\x97\xA5\xE6\x9C\xAC at end of line padding padding padding padding padding pad"
       "\xE6\x97\xA5\r\n",
       "combining e\xCC\x81 and emoji \xF0\x9F\x98\x80!\r\n",
+      "replacement \xC3\xA9\xEF\xBF\xBD\xC3\xA9 inside a run, \x1b\x87\xEF\xBF\xBD% after\r\n",
       "\x1b]0;title\x07\x1b]2;other\x1b\\\x1b]7;file:///tmp\x07\x1b]52;c;aGVsbG8=\x07text\r\n",
       "\x1b]8;id=1;https://example.com\x07link\x1b]8;;\x07 after\r\n",
       "dcs\x1bP1$r0m\x1b\\apc\x1b_hidden\x1b\\pm\x1b^x\x1b\\sos\x1bXy\x1b\\\r\n",
