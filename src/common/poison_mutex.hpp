@@ -40,6 +40,8 @@ class PoisonMutex {
 
     /// Marks the mutex poisoned: the guarded value is no longer trustworthy.
     void poison() { owner_->poisoned_ = true; }
+    /// Whether the mutex was poisoned when it was taken or since.
+    bool poisoned() const { return owner_->poisoned_; }
 
    private:
     friend class PoisonMutex;
@@ -61,6 +63,10 @@ class PoisonMutex {
     if (poisoned_) return std::unexpected(LockPoisoned{});
     return Guard(this, std::move(lock));
   }
+
+  /// Takes the lock even when poisoned, for holders that must act on the value as it stands
+  /// (a stop or kill must still reach a child after another holder failed half-way).
+  Guard lock_ignoring_poison() { return Guard(this, std::unique_lock<std::mutex>(mutex_)); }
 
   bool is_poisoned() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -45,50 +45,11 @@ struct ProcessControlFields {
   std::optional<std::uint64_t> child_pid;
 };
 
-/// The instance lock around the control fields.
-///
-/// Unlike PoisonMutex, a poisoned lock can still be taken: a stop or kill must reach the
-/// child even after another holder failed half-way, so readers decide what poison means.
-class ProcessControlLock {
+/// The instance lock around the control fields. Unlike a plain PoisonMutex, a poisoned
+/// lock can still be taken: readers of the control fields decide what poison means.
+class ProcessControlLock : public PoisonMutex<ProcessControlFields> {
  public:
-  class Guard {
-   public:
-    Guard(Guard&& other) noexcept
-        : owner_(std::exchange(other.owner_, nullptr)),
-          lock_(std::move(other.lock_)),
-          uncaught_at_lock_(other.uncaught_at_lock_) {}
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() {
-      if (owner_ != nullptr && std::uncaught_exceptions() > uncaught_at_lock_) {
-        owner_->poisoned_ = true;
-      }
-    }
-    ProcessControlFields& operator*() { return owner_->fields_; }
-    ProcessControlFields* operator->() { return &owner_->fields_; }
-    /// Whether the lock was poisoned when it was taken or since.
-    bool poisoned() const { return owner_->poisoned_; }
-    void poison() { owner_->poisoned_ = true; }
-
-   private:
-    friend class ProcessControlLock;
-    Guard(ProcessControlLock* owner, std::unique_lock<std::mutex> lock)
-        : owner_(owner), lock_(std::move(lock)), uncaught_at_lock_(std::uncaught_exceptions()) {}
-    ProcessControlLock* owner_;
-    std::unique_lock<std::mutex> lock_;
-    int uncaught_at_lock_;
-  };
-
-  /// Takes the lock, poisoned or not.
-  Guard lock() { return Guard(this, std::unique_lock<std::mutex>(mutex_)); }
-  bool is_poisoned() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return poisoned_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  bool poisoned_ = false;
-  ProcessControlFields fields_;
+  Guard lock() { return lock_ignoring_poison(); }
 };
 
 /// New references to the handles that control a process's child, taken under the
