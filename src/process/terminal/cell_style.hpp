@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace plax::terminal {
 
@@ -55,9 +56,21 @@ struct CellStyle {
   TerminalColor fg_color{};
   TerminalColor bg_color{};
 
-  // Bitwise or, not ||: the flags share a byte, and this lets it be tested at once.
-  constexpr bool has_flags() const {
-    return bold | dim | italic | underline | inverse | strikethrough | blink | hidden;
+  constexpr bool has_flags() const { return flag_bits() != 0; }
+  /// The eight flags as one byte (which bit is which is the compiler's choice).
+  constexpr std::uint8_t flag_bits() const {
+    if
+      consteval {
+        return static_cast<std::uint8_t>(bold | (dim << 1) | (italic << 2) | (underline << 3) |
+                                         (inverse << 4) | (strikethrough << 5) | (blink << 6) |
+                                         (hidden << 7));
+      }
+    else {
+      // The flags fill the first byte, so one load reads them all.
+      std::uint8_t bits = 0;
+      std::memcpy(&bits, this, 1);
+      return bits;
+    }
   }
   /// Default means no flag and both colour tags default (payloads are not looked at).
   constexpr bool is_default() const {
@@ -71,11 +84,7 @@ struct CellStyle {
   }
 
   friend constexpr bool operator==(const CellStyle& a, const CellStyle& b) {
-    const bool same_flags = (a.bold == b.bold) & (a.dim == b.dim) & (a.italic == b.italic) &
-                            (a.underline == b.underline) & (a.inverse == b.inverse) &
-                            (a.strikethrough == b.strikethrough) & (a.blink == b.blink) &
-                            (a.hidden == b.hidden);
-    return same_flags && a.fg_color == b.fg_color && a.bg_color == b.bg_color;
+    return a.flag_bits() == b.flag_bits() && a.fg_color == b.fg_color && a.bg_color == b.bg_color;
   }
 };
 

@@ -20,13 +20,7 @@ bool write_cell(GridRow& row, std::uint16_t col, std::uint8_t byte, const CellSt
   row.materialize();
   if (col >= row.cells.size()) return false;
   if (row.cells[col].wide || row.cells[col].wide_spacer) return false;
-  row.update_cell(col, [&](GridCell& c) {
-    c.text.clear();
-    c.link.reset();
-    c.inline_char = true;
-    c.inline_code = byte;
-    c.style = style;
-  });
+  row.update_cell(col, [&](GridCell& c) { c.set_inline_byte(byte, style); });
   clear_pad_at(row, col);
   return true;
 }
@@ -37,13 +31,7 @@ void write_char_cell(GridRow& row, std::uint16_t col, char32_t cp, const CellSty
   row.materialize();
   if (col >= row.cells.size()) return;
   char utf8[4];
-  std::size_t len = 0;
-  {
-    std::string tmp;
-    append_utf8(tmp, cp);
-    len = tmp.size();
-    std::copy(tmp.begin(), tmp.end(), utf8);
-  }
+  const std::size_t len = encode_utf8(cp, utf8);
   row.update_cell(col, [&](GridCell& c) {
     c.text.assign(std::string_view(utf8, len));
     c.inline_char = false;

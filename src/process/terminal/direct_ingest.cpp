@@ -27,8 +27,7 @@ constexpr std::size_t kKeptLineRanges = 4096;
 bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }
 
 std::size_t ascii_run_end(std::span<const std::uint8_t> bytes, std::size_t p) {
-  while (p < bytes.size() && printable(bytes[p])) ++p;
-  return p;
+  return printable_run_end(bytes.data(), p, bytes.size());
 }
 
 bool crlf_at(std::span<const std::uint8_t> bytes, std::size_t p) {
@@ -112,7 +111,9 @@ DirectStep ingest_ascii(std::span<const std::uint8_t> bytes, std::size_t pos,
 
   if (grid.active().active_charset_kind() == Charset::dec_graphics) {
     observe_text_bytes(performer, bytes, pos, run_end);
-    for (std::size_t i = pos; i < run_end; ++i) print_char(performer, bytes[i]);
+    if (!print_graphics_run(performer, bytes.subspan(pos, len))) {
+      for (std::size_t i = pos; i < run_end; ++i) print_char(performer, bytes[i]);
+    }
     count_text(profile, 1, len);
     if (profile != nullptr) profile->graphics_bytes = sat_add(profile->graphics_bytes, len);
     return DirectStep::take(run_end);

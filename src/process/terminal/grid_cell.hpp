@@ -128,6 +128,17 @@ class CellText {
     release();
     std::memset(raw_, 0, sizeof raw_);
   }
+  /// Whether the text lives on the heap (clearing it then releases memory).
+  bool owns_heap() const noexcept { return heap_ptr() != nullptr; }
+  /// Whether the text is empty or one ASCII byte, as the text of a plain cell is.
+  bool empty_or_one_ascii() const noexcept {
+    if ((raw_[0] & 1U) != 0) return raw_[0] == (1U | (1U << 1)) && raw_[1] < 0x80;
+    const std::string* heap = heap_ptr();
+    return heap == nullptr || heap->empty() ||
+           (heap->size() == 1 && static_cast<unsigned char>((*heap)[0]) < 0x80);
+  }
+  /// clear() for text known not to own heap memory: only the stores.
+  void clear_unowned() noexcept { std::memset(raw_, 0, sizeof raw_); }
   void assign(std::string_view text);
   void append(std::string_view more);
 
@@ -176,6 +187,23 @@ struct GridCell {
     wide_spacer = false;
   }
 
+  /// Makes the cell show one inline byte in the style, with no link or double-width flag.
+  /// Cells that hold no heap text and no link (nearly all) are written with plain stores.
+  void set_inline_byte(std::uint8_t byte, const CellStyle& with_style) noexcept {
+    if (text.owns_heap() || link) [[unlikely]] {
+      release_owned();
+    }
+    text.clear_unowned();
+    style = with_style;
+    inline_code = byte;
+    inline_char = true;
+    wide = false;
+    wide_spacer = false;
+  }
+
+  /// Frees the cell's heap text and drops its link (the slow part of a rewrite).
+  void release_owned() noexcept;
+
   /// Appends the cell's content as UTF-8 (inline codes of 0x80 and more as Latin-1);
   /// appends nothing for a blank cell.
   void append_content(std::string& out) const;
@@ -212,16 +240,13 @@ inline CellClass classify_cell(const GridCell& cell) noexcept {
   } else {
     c.width = 1;
   }
-  if (default_style && !c.linked && !c.wide_part) {
-    if (cell.inline_char) {
-      c.plain = true;
-    } else {
-      const std::string_view t = cell.text.view();
-      c.plain = t.empty() || (t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x80);
-    }
-  }
+  c.plain = default_style && !c.linked && !c.wide_part &&
+            (cell.inline_char || cell.text.empty_or_one_ascii());
   return c;
 }
+
+/// Writes the UTF-8 encoding of a code point (at most four bytes) and returns its length.
+std::size_t encode_utf8(char32_t cp, char* out) noexcept;
 
 /// Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t cp);

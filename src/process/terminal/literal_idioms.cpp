@@ -102,7 +102,7 @@ void observe_styled_bytes(GridPerformer& performer, std::span<const std::uint8_t
       if (q <= p) q = to;
       observe_raw_bytes(performer, bytes, p, q);
     } else if (printable(b)) {
-      while (q < to && printable(bytes[q])) ++q;
+      q = printable_run_end(bytes.data(), q, to);
       observe_text_bytes(performer, bytes, p, q);
     } else {
       while (q < to && (bytes[q] == kCr || bytes[q] == kLf)) ++q;
@@ -375,8 +375,7 @@ bool enough_terminated_rows(std::span<const std::uint8_t> bytes, std::size_t pos
       if (q >= end || bytes[q] != 'm') break;
       p = q + 1;
     } else if (printable(b)) {
-      ++p;
-      while (p < end && printable(bytes[p])) ++p;
+      p = printable_run_end(bytes.data(), p + 1, end);
     } else if (b == kCr && p + 1 < end && bytes[p + 1] == kLf) {
       ++rows;
       p += 2;
@@ -485,7 +484,7 @@ DirectStep ingest_styled_rows(std::span<const std::uint8_t> bytes, std::size_t p
         p = t.next;
       } else if (printable(b)) {
         const std::size_t start = p;
-        while (p < end && printable(bytes[p])) ++p;
+        p = printable_run_end(bytes.data(), p, end);
         row.text_width += p - start;
         if (row.text_width > cols) break;
         row.longest_segment = std::max<std::uint64_t>(row.longest_segment, p - start);
@@ -580,7 +579,7 @@ std::optional<std::size_t> ingest_styled_segments(std::span<const std::uint8_t> 
     }
     if (p >= end || !printable(bytes[p])) break;
     const std::size_t start = p;
-    while (p < end && printable(bytes[p])) ++p;
+    p = printable_run_end(bytes.data(), p, end);
     segments[count++] = RowSegment{start, p, pen};
     width += p - start;
     longest = std::max<std::uint64_t>(longest, p - start);

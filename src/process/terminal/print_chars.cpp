@@ -1,14 +1,20 @@
 #include "process/terminal/print_chars.hpp"
 
 #include <algorithm>
+#include <vector>
 
+#include "process/terminal/direct_print.hpp"
 #include "process/terminal/dirty_rows.hpp"
 #include "process/terminal/line_feed.hpp"
+#include "process/terminal/span_writers.hpp"
 #include "vt/char_width.hpp"
 
 namespace plax::terminal {
 
 namespace {
+
+// Code point buffers of runs longer than this are released after use.
+constexpr std::size_t kKeptScratch = 4096;
 
 constexpr char32_t kDecGraphics[31] = {
     0x25C6, 0x2592, 0,      0,      0,      0,      0x00B0, 0x00B1, 0,      0,      0x2518,
@@ -238,6 +244,65 @@ bool print_ascii_char(TerminalGrid& grid, std::uint8_t byte) {
   return true;
 }
 
+namespace {
+
+// Writes one-column characters from the cursor, a row segment at a time, wrapping at the
+// right margin as single prints would; needs autowrap, no insert mode and no link.
+// Returns how many were written: the rest when a segment is blocked by a double-width
+// character (nothing of that segment is written) or its row is missing (`row_missing`).
+// `stats` gets the narrow-run counters when given.
+std::size_t write_narrow_segments(TerminalGrid& grid, std::span<const char32_t> cps,
+                                  ParseStatistics* stats, bool& row_missing) {
+  ScreenGrid& screen = grid.active();
+  const bool feed = grid.feed_history();
+  const std::uint16_t w = grid.width();
+  std::size_t done = 0;
+  while (done < cps.size()) {
+    wrap_at_right_margin(screen, grid.cols, 1, feed);
+    const std::uint16_t c = std::min<std::uint16_t>(screen.cursor_col, w - 1);
+    const std::size_t m = std::min<std::size_t>(cps.size() - done, static_cast<std::size_t>(w - c));
+    if (stats != nullptr) stats->add(FeedCounter::narrow_cells_attempted, m);
+    GridRow* row = screen.cursor_row_ptr();
+    if (row == nullptr || row->cells.size() < c + m) {
+      row_missing = true;
+      return done;
+    }
+    if (!write_text_cells(*row, c, cps.subspan(done, m), screen.pen)) return done;
+    mark_row_dirty(screen, screen.cursor_absolute_row());
+    done += m;
+    if (stats != nullptr) {
+      stats->add(FeedCounter::narrow_segments);
+      stats->add(FeedCounter::narrow_cells_written, m);
+      if (done < cps.size()) stats->add(FeedCounter::narrow_segments_wrapped);
+    }
+    screen.lf_continuation.clear();
+    screen.cursor_col = static_cast<std::uint16_t>(std::min<std::size_t>(c + m, w));
+  }
+  return done;
+}
+
+// The code points of one run, reused between runs; a buffer grown past a few rows by an
+// unusually long run is given back the next time.
+std::vector<char32_t>& code_point_scratch() {
+  static thread_local std::vector<char32_t> cps;
+  cps.clear();
+  if (cps.capacity() > kKeptScratch) std::vector<char32_t>().swap(cps);
+  return cps;
+}
+
+// Whether every character the DEC graphics set maps to takes one column.
+bool dec_graphics_all_narrow() {
+  static const bool narrow = [] {
+    for (char32_t b = 0x20; b <= 0x7E; ++b) {
+      if (display_width(map_dec_graphics(b)) != 1) return false;
+    }
+    return true;
+  }();
+  return narrow;
+}
+
+}  // namespace
+
 void print_narrow_run(GridPerformer& performer, std::string_view text, std::size_t k) {
   if (text.empty()) return;
   ParseStatistics& stats = performer.statistics;
@@ -245,20 +310,8 @@ void print_narrow_run(GridPerformer& performer, std::string_view text, std::size
   TerminalGrid& grid = performer.grid;
   ScreenGrid& screen = grid.active();
   const bool feed = grid.feed_history();
-  const std::uint16_t w = grid.width();
   std::size_t i = 0;
   char32_t last = 0;
-
-  if (screen.active_charset_kind() == Charset::dec_graphics) {
-    stats.add(FeedCounter::narrow_runs_per_char);
-    while (i < text.size()) {
-      if (!print_code_point(grid, next_code_point(text, i))) {
-        performer.print_failed = true;
-        return;
-      }
-    }
-    return;
-  }
 
   auto per_char = [&]() {
     while (i < text.size()) {
@@ -271,6 +324,16 @@ void print_narrow_run(GridPerformer& performer, std::string_view text, std::size
     return true;
   };
 
+  if (screen.active_charset_kind() == Charset::dec_graphics) {
+    stats.add(FeedCounter::narrow_runs_per_char);
+    while (i < text.size()) {
+      if (!print_code_point(grid, next_code_point(text, i))) {
+        performer.print_failed = true;
+        return;
+      }
+    }
+    return;
+  }
   if (screen.insert_mode || !screen.autowrap || screen.pen_link) {
     stats.add(FeedCounter::narrow_runs_per_char);
     if (per_char()) grid.last_printed = last;
@@ -278,54 +341,50 @@ void print_narrow_run(GridPerformer& performer, std::string_view text, std::size
   }
 
   stats.add(FeedCounter::narrow_runs_fast);
-  std::size_t remaining = k;
-  while (remaining > 0 && i < text.size()) {
-    wrap_at_right_margin(screen, grid.cols, 1, feed);
-    const std::uint16_t c = std::min<std::uint16_t>(screen.cursor_col, w - 1);
-    const std::size_t m = std::min<std::size_t>(remaining, static_cast<std::size_t>(w - c));
-    stats.add(FeedCounter::narrow_cells_attempted, m);
-    GridRow* row = screen.cursor_row_ptr();
-    if (row == nullptr || row->cells.size() < c + m) {
-      performer.print_failed = true;
-      return;
-    }
-    row->materialize();
-    bool blocked = false;
-    for (std::size_t col = c; col < c + m && !blocked; ++col) {
-      blocked = row->cells[col].wide || row->cells[col].wide_spacer;
-    }
-    if (blocked) {
-      stats.add(FeedCounter::narrow_fast_abandoned);
-      if (per_char()) grid.last_printed = last;
-      return;
-    }
-    for (std::size_t col = c; col < c + m; ++col) {
-      last = next_code_point(text, i);
-      std::string utf8;
-      append_utf8(utf8, last);
-      row->update_cell(col, [&](GridCell& cell) {
-        cell.text.assign(utf8);
-        cell.inline_char = false;
-        cell.inline_code = 0;
-        cell.style = screen.pen;
-        cell.link.reset();
-        cell.wide = false;
-        cell.wide_spacer = false;
-      });
-    }
-    row->used_width = std::max(row->used_width, sat_add16(c, m));
-    if (row->wide_pad_col && *row->wide_pad_col >= c && *row->wide_pad_col < c + m) {
-      row->wide_pad_col.reset();
-    }
-    mark_row_dirty(screen, screen.cursor_absolute_row());
-    remaining -= m;
-    stats.add(FeedCounter::narrow_segments);
-    stats.add(FeedCounter::narrow_cells_written, m);
-    if (remaining > 0) stats.add(FeedCounter::narrow_segments_wrapped);
-    screen.lf_continuation.clear();
-    screen.cursor_col = static_cast<std::uint16_t>(std::min<std::size_t>(c + m, w));
+  std::vector<char32_t>& cps = code_point_scratch();
+  while (cps.size() < k && i < text.size()) cps.push_back(next_code_point(text, i));
+  bool row_missing = false;
+  const std::size_t done = write_narrow_segments(grid, cps, &stats, row_missing);
+  if (row_missing) {
+    performer.print_failed = true;
+    return;
   }
-  grid.last_printed = last;
+  if (done < cps.size()) {
+    stats.add(FeedCounter::narrow_fast_abandoned);
+    // Back to the first character not written, one at a time.
+    i = 0;
+    for (std::size_t n = 0; n < done; ++n) next_code_point(text, i);
+    if (per_char()) grid.last_printed = last;
+    return;
+  }
+  if (!cps.empty()) grid.last_printed = cps.back();
+}
+
+bool print_graphics_run(GridPerformer& performer, std::span<const std::uint8_t> bytes) {
+  TerminalGrid& grid = performer.grid;
+  ScreenGrid& screen = grid.active();
+  if (bytes.empty() || screen.active_charset_kind() != Charset::dec_graphics ||
+      screen.insert_mode || !screen.autowrap || screen.pen_link || !dec_graphics_all_narrow()) {
+    return false;
+  }
+  for (const std::uint8_t b : bytes) {
+    if (b < 0x20 || b > 0x7E) return false;
+  }
+  flush_pending_text(performer);
+  performer.statistics.add(FeedCounter::single_prints, bytes.size());
+  std::vector<char32_t>& cps = code_point_scratch();
+  for (const std::uint8_t b : bytes) cps.push_back(map_dec_graphics(b));
+  bool row_missing = false;
+  const std::size_t done = write_narrow_segments(grid, cps, nullptr, row_missing);
+  if (done > 0) grid.last_printed = cps[done - 1];
+  for (std::size_t n = done; n < cps.size(); ++n) {
+    if (!put_char(screen, cps[n], grid.cols, grid.feed_history())) {
+      performer.print_failed = true;
+      break;
+    }
+    grid.last_printed = cps[n];
+  }
+  return true;
 }
 
 }  // namespace plax::terminal

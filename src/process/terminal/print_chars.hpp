@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "process/terminal/grid_performer.hpp"
@@ -27,6 +28,12 @@ bool put_char(ScreenGrid& screen, char32_t cp, std::uint16_t cols, bool feed_his
 
 /// Prints k one-column characters of 0xA0 and above (n bytes of UTF-8) as row segments.
 void print_narrow_run(GridPerformer& performer, std::string_view text, std::size_t k);
+
+/// Prints a run of bytes 0x20..0x7E under the DEC special graphics set, row segment by row
+/// segment, as single prints of each would. False (nothing done) when the set is not
+/// active, the run holds another byte, or insert mode, a link or no autowrap asks for
+/// single prints.
+bool print_graphics_run(GridPerformer& performer, std::span<const std::uint8_t> bytes);
 
 /// Resolves the wrap at the right margin before a character of width `width` is written.
 void wrap_at_right_margin(ScreenGrid& screen, std::uint16_t cols, int width, bool feed_history);

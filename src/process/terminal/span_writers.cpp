@@ -33,16 +33,11 @@ struct RemovedClasses {
   void take(const GridCell& c) noexcept {
     const bool is_styled = !c.style.is_default();
     const bool is_linked = static_cast<bool>(c.link);
-    const bool is_wide = c.wide || c.wide_spacer;
+    const bool is_wide = c.wide | c.wide_spacer;
     styled += is_styled;
     linked += is_linked;
     wide += is_wide;
-    bool plain = !is_styled && !is_linked && !is_wide;
-    if (plain && !c.inline_char) {
-      const std::string_view t = c.text.view();
-      plain = t.empty() || (t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x80);
-    }
-    complex += !plain;
+    complex += is_styled | is_linked | is_wide || !(c.inline_char || c.text.empty_or_one_ascii());
   }
   void apply(GridRow& row) const noexcept {
     row.styled_cells = sat_sub(row.styled_cells, styled);
@@ -52,21 +47,38 @@ struct RemovedClasses {
   }
 };
 
-void set_inline(GridCell& c, std::uint8_t byte, const CellStyle& style, const SharedLink* link) {
-  c.text.clear();
-  c.inline_char = true;
-  c.inline_code = byte;
-  c.style = style;
-  if (link != nullptr && *link) {
-    c.link = *link;
-  } else {
-    c.link.reset();
+// How many of the cells just written are styled, linked and complex.
+struct WrittenClasses {
+  std::uint64_t styled = 0;
+  std::uint64_t linked = 0;
+  std::uint64_t complex = 0;
+};
+
+// Makes cells [col, col + n) ready to be overwritten with single-width cells: their
+// classes leave the row's counters (the counters are exact, so they are summed over the
+// range and applied once). Declines, changing nothing, when the row is too short or a
+// double-width character is in the way.
+bool release_range(GridRow& row, std::size_t col, std::size_t n) {
+  if (row.cells.size() < col + n) return false;
+  if (row.lazily_blank) {
+    wipe_stale_outside(row, col, n);
+    row.clear_stats();
+    return true;
   }
-  c.wide = false;
-  c.wide_spacer = false;
+  if (row.wide_cells > 0 && range_has_wide_part(row, col, n)) return false;
+  // Every styled, linked or double-width cell is also complex: none means nothing to take.
+  if (row.complex_cells == 0) return true;
+  RemovedClasses removed;
+  for (std::size_t i = col; i < col + n; ++i) removed.take(row.cells[i]);
+  removed.apply(row);
+  return true;
 }
 
-void finish_span(GridRow& row, std::size_t col, std::size_t n) {
+// Adds the classes of the cells just written over [col, col + n), all of which show something.
+void account_written(GridRow& row, std::size_t col, std::size_t n, const WrittenClasses& added) {
+  row.styled_cells = sat_add(row.styled_cells, added.styled);
+  row.linked_cells = sat_add(row.linked_cells, added.linked);
+  row.complex_cells = sat_add(row.complex_cells, added.complex);
   row.used_width = std::max(row.used_width, sat_add16(col, n));
   if (row.wide_pad_col && *row.wide_pad_col >= col && *row.wide_pad_col < col + n) {
     row.wide_pad_col.reset();
@@ -78,36 +90,18 @@ void finish_span(GridRow& row, std::size_t col, std::size_t n) {
 bool write_ascii_span(GridRow& row, std::uint16_t col, const std::uint8_t* bytes, std::size_t n,
                       const CellStyle& style, const SharedLink* link) {
   if (n == 0) return true;
-  if (row.cells.size() < static_cast<std::size_t>(col) + n) return false;
+  if (!release_range(row, col, n)) return false;
+  GridCell* cells = row.cells.data() + col;
+  for (std::size_t i = 0; i < n; ++i) cells[i].set_inline_byte(bytes[i], style);
   const bool has_link = link != nullptr && static_cast<bool>(*link);
-  const bool new_plain = style.is_default() && !has_link;
-  if (row.lazily_blank) {
-    wipe_stale_outside(row, col, n);
-    for (std::size_t i = 0; i < n; ++i) set_inline(row.cells[col + i], bytes[i], style, link);
-    row.clear_stats();
-    if (!style.is_default()) row.styled_cells = n;
-    if (has_link) row.linked_cells = n;
-    if (!new_plain) row.complex_cells = n;
-    finish_span(row, col, n);
-    return true;
+  if (has_link) {
+    for (std::size_t i = 0; i < n; ++i) cells[i].link = *link;
   }
-  if (row.wide_cells > 0 && range_has_wide_part(row, col, n)) return false;
-  if (row.complex_cells == 0 && new_plain) {
-    // Plain over plain: the counters cannot change.
-    for (std::size_t i = 0; i < n; ++i) set_inline(row.cells[col + i], bytes[i], style, link);
-  } else {
-    RemovedClasses removed;
-    for (std::size_t i = 0; i < n; ++i) {
-      GridCell& c = row.cells[col + i];
-      removed.take(c);
-      set_inline(c, bytes[i], style, link);
-    }
-    removed.apply(row);
-    if (!style.is_default()) row.styled_cells = sat_add(row.styled_cells, n);
-    if (has_link) row.linked_cells = sat_add(row.linked_cells, n);
-    if (!new_plain) row.complex_cells = sat_add(row.complex_cells, n);
-  }
-  finish_span(row, col, n);
+  WrittenClasses added;
+  if (!style.is_default()) added.styled = n;
+  if (has_link) added.linked = n;
+  if (!style.is_default() || has_link) added.complex = n;
+  account_written(row, col, n, added);
   return true;
 }
 
@@ -131,33 +125,39 @@ bool write_styled_spans(GridRow& row, std::uint16_t col, const std::uint8_t* byt
   }
   // The spans must cover exactly the cells the caller reserved.
   if (sum != total) return false;
-  const bool lazy = row.lazily_blank;
-  if (!lazy && row.wide_cells > 0 && range_has_wide_part(row, col, total)) return false;
-
-  if (lazy) wipe_stale_outside(row, col, total);
-  // The counters are exact, so the classes taken out and put in are summed over the
-  // range and applied once: the same result as cell by cell, without a store per cell.
+  if (!release_range(row, col, total)) return false;
   std::uint64_t styled_written = 0;
-  RemovedClasses removed;
-  std::size_t at = col;
+  GridCell* cell = row.cells.data() + col;
   for (const StyleSpanInput& s : spans) {
-    for (std::size_t i = s.start; i < s.end; ++i, ++at) {
-      GridCell& c = row.cells[at];
-      if (!lazy) removed.take(c);
-      set_inline(c, bytes[i], s.style, nullptr);
-    }
+    for (std::size_t i = s.start; i < s.end; ++i) (cell++)->set_inline_byte(bytes[i], s.style);
     if (!s.style.is_default()) styled_written += s.end - s.start;
   }
-  if (lazy) {
-    row.clear_stats();
-    row.styled_cells = styled_written;
-    row.complex_cells = styled_written;
-  } else {
-    removed.apply(row);
-    row.styled_cells = sat_add(row.styled_cells, styled_written);
-    row.complex_cells = sat_add(row.complex_cells, styled_written);
+  account_written(row, col, total, WrittenClasses{styled_written, 0, styled_written});
+  return true;
+}
+
+bool write_text_cells(GridRow& row, std::uint16_t col, std::span<const char32_t> code_points,
+                      const CellStyle& style) {
+  const std::size_t n = code_points.size();
+  if (n == 0) return true;
+  if (!release_range(row, col, n)) return false;
+  const bool styled = !style.is_default();
+  std::uint64_t complex = 0;
+  GridCell* cell = row.cells.data() + col;
+  for (const char32_t cp : code_points) {
+    char utf8[4];
+    const std::size_t len = encode_utf8(cp, utf8);
+    if (cell->text.owns_heap() || cell->link) cell->release_owned();
+    cell->text.assign(std::string_view(utf8, len));
+    cell->style = style;
+    cell->inline_code = 0;
+    cell->inline_char = false;
+    cell->wide = false;
+    cell->wide_spacer = false;
+    complex += styled || cp >= 0x80;
+    ++cell;
   }
-  finish_span(row, col, total);
+  account_written(row, col, n, WrittenClasses{styled ? n : 0, 0, complex});
   return true;
 }
 

@@ -38,6 +38,11 @@ bool write_ascii_span_at(ScreenGrid& screen, std::uint64_t absolute_row, std::ui
 bool write_styled_spans(GridRow& row, std::uint16_t col, const std::uint8_t* bytes, std::size_t L,
                         std::span<const StyleSpanInput> spans, std::size_t total);
 
+/// Writes one single-width character per cell from `col`, each kept as UTF-8 text, in the
+/// style and without a link; declines like write_ascii_span.
+bool write_text_cells(GridRow& row, std::uint16_t col, std::span<const char32_t> code_points,
+                      const CellStyle& style);
+
 /// Adds a row work record to the screen's row-work counters (saturating).
 void add_row_work(ScreenGrid& screen, const RowWork& work) noexcept;
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "process/terminal/bulk_lines.hpp"
+#include "process/terminal/direct_step.hpp"
 #include "process/terminal/dirty_rows.hpp"
 #include "process/terminal/line_feed.hpp"
 #include "process/terminal/sgr_token.hpp"
@@ -213,7 +214,7 @@ bool preflight_styled_row(std::span<const std::uint8_t> bytes, std::size_t pos,
       p = t.next;
     } else if (printable(b)) {
       const std::size_t start = p;
-      while (p < end && printable(bytes[p])) ++p;
+      p = printable_run_end(bytes.data(), p, end);
       width = sat_add(width, p - start);
       if (width > cols) return false;
       ++segment_count;

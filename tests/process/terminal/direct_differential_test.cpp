@@ -170,6 +170,8 @@ std::string random_output(std::mt19937& rng, int pieces) {
         "\x1b[?2031l",
         "\x1b[5 q",
         "\x1b(0",
+        "\x1b(0lqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqk",
+        "x`afgjmn~ ",
         "\x1b(B",
         "\x1b)0",
         "\x1b=",

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "direct_test_support.hpp"
+#include "process/terminal/direct_step.hpp"
 #include "process/terminal/direct_tokenizer.hpp"
 
 namespace plax::terminal {
@@ -98,6 +99,24 @@ TEST(DirectTokenizerTest, RecognisesTheRepertoireAndNothingElse) {
     if (c.number0 != 0 || c.number1 != 0) {
       EXPECT_EQ(t.number0, c.number0);
       EXPECT_EQ(t.number1, c.number1);
+    }
+  }
+}
+
+// Every byte value at every lane of the word-at-a-time scan, and in the byte-wise tail.
+TEST(DirectTokenizerTest, PrintableRunEndsAtTheFirstOtherByte) {
+  for (std::size_t at = 0; at < 19; ++at) {
+    for (int v = 0; v < 256; ++v) {
+      std::string text(19, 'a');
+      text[at] = static_cast<char>(v);
+      const std::span<const std::uint8_t> bytes = bytes_of(text);
+      const bool printable = v >= 0x20 && v <= 0x7E;
+      ASSERT_EQ(printable_run_end(bytes.data(), 0, bytes.size()), printable ? 19 : at)
+          << "byte " << v << " at " << at;
+      // Stops at the end it is given, before the byte.
+      if (at >= 1) {
+        ASSERT_EQ(printable_run_end(bytes.data(), 1, at), at);
+      }
     }
   }
 }
