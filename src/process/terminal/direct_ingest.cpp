@@ -402,6 +402,22 @@ DirectStep ingest_escape(std::span<const std::uint8_t> bytes, std::size_t pos,
     return then_print(bytes, p, performer, profile);
   }
 
+  if (token.kind == DirectToken::Kind::EraseInLine && token.number0 == 0) {
+    // A line redrawn in place (a progress counter): the erase and the text after it.
+    const std::size_t text_end = ascii_run_end(bytes, token.next);
+    if (text_end > token.next && !(text_end < bytes.size() && bytes[text_end] >= 0x80)) {
+      flush_pending_text(performer);
+      if (erase_line_and_print(grid, bytes.subspan(token.next, text_end - token.next), st)) {
+        st.add(FeedCounter::csi_sequences);
+        st.add(FeedCounter::csi_parameters, token.param_count);
+        observe_raw_bytes(performer, bytes, pos, token.next);
+        observe_text_bytes(performer, bytes, token.next, text_end);
+        count_text(profile, 1, text_end - token.next);
+        return DirectStep::take(text_end);
+      }
+    }
+  }
+
   if (performer.observer != nullptr) {
     if (token.kind == DirectToken::Kind::OscText) {
       performer.observer->observe_osc(byte_view(bytes, pos, token.next), token.number0,

@@ -5,6 +5,7 @@
 
 #include "process/terminal/dirty_rows.hpp"
 #include "process/terminal/print_chars.hpp"
+#include "process/terminal/row_storage.hpp"
 
 namespace plax::terminal {
 
@@ -137,6 +138,40 @@ bool write_row_segments(TerminalGrid& grid, const std::uint8_t* bytes, std::size
   statistics.add(FeedCounter::bulk_row_writes, n);
   statistics.add(FeedCounter::bulk_bytes_attempted, total_width);
   statistics.add(FeedCounter::bulk_bytes_written, total_width);
+  return true;
+}
+
+bool erase_line_and_print(TerminalGrid& grid, std::span<const std::uint8_t> text,
+                          ParseStatistics& statistics) {
+  ScreenGrid& screen = grid.active();
+  const std::uint16_t w = grid.width();
+  const std::size_t n = text.size();
+  if (n < 2 || screen.insert_mode || screen.pen_link ||
+      screen.active_charset_kind() != Charset::ascii || screen.cursor_col >= w ||
+      n > static_cast<std::size_t>(w - screen.cursor_col)) {
+    return false;
+  }
+  GridRow* row = screen.cursor_row_ptr();
+  if (row == nullptr || row->wide_cells > 0) return false;
+  const std::uint16_t c = screen.cursor_col;
+  if (!write_ascii_span(*row, c, text.data(), n, screen.pen, nullptr)) return false;
+  const auto after = static_cast<std::uint16_t>(c + n);
+  erase_cells(*row, after, static_cast<std::uint64_t>(w - after), w, screen.pen);
+  row->wrapped = false;
+  row->wide_pad_col.reset();
+  mark_row_dirty(screen, screen.cursor_absolute_row());
+  screen.lf_continuation.clear();
+  screen.cursor_col = after;
+  grid.last_printed = text.back();
+
+  statistics.add(FeedCounter::erase_sequences);
+  statistics.add(FeedCounter::print_runs);
+  statistics.add(FeedCounter::printed_bytes, n);
+  statistics.raise_max(FeedCounter::longest_run, n);
+  statistics.add(FeedCounter::bulk_path);
+  statistics.add(FeedCounter::bulk_bytes_attempted, n);
+  statistics.add(FeedCounter::bulk_row_writes);
+  statistics.add(FeedCounter::bulk_bytes_written, n);
   return true;
 }
 

@@ -54,6 +54,14 @@ bool write_row_segments(TerminalGrid& grid, const std::uint8_t* bytes, std::size
                         std::uint64_t longest, std::uint64_t absolute_row, std::uint16_t column,
                         const CellStyle& final_pen, ParseStatistics& statistics);
 
+/// Erase in line from the cursor (EL 0) followed by printable ASCII that fits before the
+/// right margin, in one step: the text is written over the cells it covers and only the
+/// cells after it are erased, which leaves the row as the erase and then the print would.
+/// Declines (false, nothing changed) when the cursor waits to wrap, the text does not fit,
+/// or the row holds double-width characters, a link pen or another charset is in use.
+bool erase_line_and_print(TerminalGrid& grid, std::span<const std::uint8_t> text,
+                          ParseStatistics& statistics);
+
 /// Adds a batch's nine counters to the matching feed counters (saturating).
 void add_segment_counters(ParseStatistics& statistics, const SegmentCounters& batch) noexcept;
 

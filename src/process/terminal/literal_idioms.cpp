@@ -426,28 +426,15 @@ StyledRowScanScope::~StyledRowScanScope() {
   short_row_scan.active = was_active_;
 }
 
-DirectStep ingest_styled_rows(std::span<const std::uint8_t> bytes, std::size_t pos,
-                              GridPerformer& performer, DirectIngestProfile* profile) {
-  // A batch starts at a line's first SGR or text byte.
-  if (pos >= bytes.size() || (bytes[pos] != kEsc && !printable(bytes[pos])) ||
-      !performer.pending_text.empty()) {
-    return DirectStep::decline(pos);
-  }
-  TerminalGrid& grid = performer.grid;
-  const ScreenGrid& s = grid.primary;
-  if (grid.alternate || s.screen_rows == 0 || s.cursor_row != s.screen_rows - 1 ||
-      s.cursor_col != 0 || !bulk_screen_conditions(grid) || !is_default_pen(s.pen)) {
-    return DirectStep::decline(pos);
-  }
-  const GridRow* cursor_row = s.row_at(s.cursor_row);
-  if (cursor_row == nullptr || !cursor_row->is_clean()) return DirectStep::decline(pos);
-  if (short_row_scan.covers(bytes, pos)) return DirectStep::decline(pos);
-  std::size_t stop = pos;
-  if (!enough_terminated_rows(bytes, pos, s.screen_rows < 2 ? 1 : s.screen_rows - 1, stop)) {
-    short_row_scan.note(bytes, pos, stop);
-    return DirectStep::decline(pos);
-  }
+namespace {
 
+// The batch itself, once ingest_styled_rows has found a screen of rows to scan. Kept out
+// of line: most line starts are declined by the cheap checks and should not pay for
+// this function's frame.
+[[gnu::noinline]] DirectStep apply_styled_row_batch(std::span<const std::uint8_t> bytes,
+                                                    std::size_t pos, GridPerformer& performer,
+                                                    DirectIngestProfile* profile) {
+  TerminalGrid& grid = performer.grid;
   const std::uint16_t cols = grid.width();
   if (!cached_styled_row_batch_ready(grid, cols) && !preflight_styled_row(bytes, pos, cols)) {
     return DirectStep::decline(pos);
@@ -542,6 +529,31 @@ DirectStep ingest_styled_rows(std::span<const std::uint8_t> bytes, std::size_t p
   trim_styled_row_batch(*batch);
   store_styled_row_batch(grid, std::move(batch));
   return applied ? DirectStep::take(kept_end) : DirectStep::decline(pos);
+}
+
+}  // namespace
+
+DirectStep ingest_styled_rows(std::span<const std::uint8_t> bytes, std::size_t pos,
+                              GridPerformer& performer, DirectIngestProfile* profile) {
+  // A batch starts at a line's first SGR or text byte.
+  if (pos >= bytes.size() || (bytes[pos] != kEsc && !printable(bytes[pos])) ||
+      !performer.pending_text.empty() || short_row_scan.covers(bytes, pos)) {
+    return DirectStep::decline(pos);
+  }
+  const TerminalGrid& grid = performer.grid;
+  const ScreenGrid& s = grid.primary;
+  if (grid.alternate || s.screen_rows == 0 || s.cursor_row != s.screen_rows - 1 ||
+      s.cursor_col != 0 || !bulk_screen_conditions(grid) || !is_default_pen(s.pen)) {
+    return DirectStep::decline(pos);
+  }
+  const GridRow* cursor_row = s.row_at(s.cursor_row);
+  if (cursor_row == nullptr || !cursor_row->is_clean()) return DirectStep::decline(pos);
+  std::size_t stop = pos;
+  if (!enough_terminated_rows(bytes, pos, s.screen_rows < 2 ? 1 : s.screen_rows - 1, stop)) {
+    short_row_scan.note(bytes, pos, stop);
+    return DirectStep::decline(pos);
+  }
+  return apply_styled_row_batch(bytes, pos, performer, profile);
 }
 
 std::optional<std::size_t> ingest_styled_segments(std::span<const std::uint8_t> bytes,

@@ -25,6 +25,24 @@ struct Fixture {
   std::string bytes;
 };
 
+// Progress lines erased and rewritten: longer and shorter text, styled pens, text up to
+// and past the margin, after a pending wrap, over wide characters, a link and line drawing.
+std::string redrawn_lines() {
+  std::string out;
+  for (int i = 0; i < 30; ++i) {
+    out += fmt::format("\r\x1b[K[{}/30] step {}", i + 1,
+                       std::string(static_cast<std::size_t>(i), '.'));
+  }
+  out += "\r\n\x1b[1;44mstyled pen\x1b[K then more\x1b[0m\r\n";
+  out += "\xe6\x97\xa5\xe6\x9c\xac wide\r\x1b[Kover wide\r\n";
+  out += "abc\x1b[0Kdef\x1b[K\r\n";
+  out += std::string(80, 'x') + "\x1b[Kafter a pending wrap\r\n";
+  out += "\x1b[10G\x1b[K" + std::string(75, 'y') + "\r\n";
+  out += "\x1b]8;;http://a\x1b\\\r\x1b[Klinked\x1b]8;;\x1b\\\r\n";
+  out += "\x1b(0\r\x1b[Klqqk\x1b(B\r\x1b[Ke\xcc\x81x\r\n";
+  return out;
+}
+
 std::vector<Fixture> fixtures() {
   std::string edges;
   for (const std::string& e : samples::edge_cases()) edges += e;
@@ -35,6 +53,7 @@ std::vector<Fixture> fixtures() {
       {"coloured long lines", samples::long_colour_lines(12)},
       {"plain text", samples::plain_text(12000)},
       {"awkward bytes", edges},
+      {"lines redrawn in place", redrawn_lines()},
   };
 }
 
