@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace plax::terminal {
 
@@ -54,9 +55,13 @@ std::optional<std::string> try_ascii(std::span<const GridCell> cells) {
 }
 
 std::optional<CompactLine::StyledAscii> try_styled(std::span<const GridCell> cells) {
+  // Spans are gathered in a reused list and copied out at their exact count: one
+  // allocation per line instead of a guess and a shrink.
+  static thread_local std::vector<StyleSpan> spans;
+  spans.clear();
+  if (spans.capacity() > 4096) std::vector<StyleSpan>().swap(spans);
   CompactLine::StyledAscii out;
   out.text.assign(cells.size(), ' ');
-  out.spans.reserve(std::min<std::size_t>(cells.size(), 24));
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const GridCell& c = cells[i];
     if (c.link || c.wide || c.wide_spacer) return std::nullopt;
@@ -70,15 +75,15 @@ std::optional<CompactLine::StyledAscii> try_styled(std::span<const GridCell> cel
     }
     if (b < 0x20 || b > 0x7E) return std::nullopt;
     out.text[i] = static_cast<char>(b);
-    if (!out.spans.empty() && same_style(out.spans.back().style, c.style)) {
-      if (out.spans.back().length >= kMaxSpan) return std::nullopt;
-      ++out.spans.back().length;
+    if (!spans.empty() && same_style(spans.back().style, c.style)) {
+      if (spans.back().length >= kMaxSpan) return std::nullopt;
+      ++spans.back().length;
     } else {
       if (i > kMaxSpan) return std::nullopt;
-      out.spans.push_back(StyleSpan{c.style, static_cast<std::uint16_t>(i), 1});
+      spans.push_back(StyleSpan{c.style, static_cast<std::uint16_t>(i), 1});
     }
   }
-  out.spans.shrink_to_fit();
+  out.spans.assign(spans.begin(), spans.end());
   return out;
 }
 
