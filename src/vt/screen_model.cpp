@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <stdexcept>
 
@@ -78,6 +79,11 @@ struct ScreenModel::Impl {
   std::optional<int> known_col;
   // The last character printed is still in `filtered`: pending_row is not known yet.
   bool unresolved = false;
+
+  // Whether the cursor last saved on each screen (primary, alternate) stood with a wrap
+  // pending. The library saves and restores the cursor without it and leaves its own flag as
+  // it was; the terminal model restores the wrap with the cursor.
+  std::array<bool, 2> saved_pending{};
 
   // The primary screen as it stood when the alternate screen was entered: the screen library
   // keeps it but offers no way to read it while hidden.
@@ -306,7 +312,7 @@ struct ScreenModel::Impl {
     filtered = std::move(rest);
   }
 
-  void feed(std::span<const std::uint8_t> bytes) {
+  void feed(const ScreenModel& owner, std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const std::uint8_t byte = bytes[i];
       tracker_parser.advance(tracker, bytes.subspan(i, 1));
@@ -315,6 +321,7 @@ struct ScreenModel::Impl {
         filter_byte(byte);
         flush();
         forget_wrap();
+        saved_pending = {};
         // The screen library resets the alternate screen in place and keeps showing it; a full
         // reset returns to the primary screen, so switch back and reset that one too.
         if (alternate_active)
@@ -349,6 +356,7 @@ struct ScreenModel::Impl {
             forget_wrap();
             break;
         }
+        remember_cursor(owner, tracker.take_cursor_memory());
         continue;
       }
       // byte is the final byte of the switching sequence: everything before it goes in first,
@@ -370,10 +378,39 @@ struct ScreenModel::Impl {
     resolve();
   }
 
+  // After a cursor save or restore has gone in: notes whether the saved cursor had a wrap
+  // pending, and clears the library's own flag when a cursor saved without one comes back
+  // (else the next character would wrap from wherever the cursor was restored to).
+  void remember_cursor(const ScreenModel& owner, CursorMemory memory) {
+    if (memory == CursorMemory::none) return;
+    flush();
+    resolve();
+    bool& saved = saved_pending[alternate_active ? 1 : 0];
+    const ModelCursor restored = live_cursor();
+    if (memory == CursorMemory::save) {
+      saved = restored.pending_wrap;
+      return;
+    }
+    if (saved && restored.pending_wrap) return;
+    // Moving to the column the cursor stands in clears the flag and nothing else.
+    write_raw(fmt::format("\x1b[{}G", restored.col + 1));
+    forget_wrap();
+    const ModelCell cell = live_cell(restored.row, restored.col);
+    if (!saved || !tracker.modes().autowrap || cell.wide_spacer() ||
+        restored.col + cell.width != cols) {
+      return;
+    }
+    write_raw(pending_wrap_again(owner, restored));
+    pending_wrap = true;
+    pending_row = restored.row;
+    pending_col = restored.col;
+  }
+
   void resize(std::uint16_t new_rows, std::uint16_t new_cols) {
     new_rows = std::max<std::uint16_t>(new_rows, 1);
     new_cols = std::max<std::uint16_t>(new_cols, 1);
     forget_wrap();
+    saved_pending = {};
     if (!alternate_active && new_rows < rows) clear_rows_below(new_rows);
     vterm_set_size(vt, new_rows, new_cols);
     if (alternate_active && !primary_cells.empty()) {
@@ -445,7 +482,7 @@ ScreenModel::~ScreenModel() = default;
 ScreenModel::ScreenModel(ScreenModel&&) noexcept = default;
 ScreenModel& ScreenModel::operator=(ScreenModel&&) noexcept = default;
 
-void ScreenModel::feed(std::span<const std::uint8_t> bytes) { impl_->feed(bytes); }
+void ScreenModel::feed(std::span<const std::uint8_t> bytes) { impl_->feed(*this, bytes); }
 void ScreenModel::resize(std::uint16_t rows, std::uint16_t cols) { impl_->resize(rows, cols); }
 std::uint16_t ScreenModel::rows() const noexcept { return impl_->rows; }
 std::uint16_t ScreenModel::cols() const noexcept { return impl_->cols; }

@@ -311,6 +311,15 @@ void ModelInputFilter::emit_csi(std::uint8_t final_byte, char32_t repeat_charact
     for (std::int32_t i = 0; i < count; ++i) out += one;
     return;
   }
+  if (plain && (final_byte == 's' || final_byte == 'u')) {
+    // The terminal model saves and restores the cursor on CSI s and u, as on ESC 7 and 8; the
+    // library takes CSI s for left and right margins (homing the cursor) and ignores CSI u.
+    out += final_byte == 's' ? "\x1b"
+                               "7"
+                             : "\x1b"
+                               "8";
+    return;
+  }
   constexpr std::size_t limit = kScreenLibraryMaxCsiValues;
   if (value_count_ <= limit) {
     emit_values(0, value_count_, final_byte, out);

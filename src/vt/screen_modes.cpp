@@ -38,8 +38,10 @@ WrapEffect csi_wrap_effect(const CsiParams& params, std::span<const std::uint8_t
                            std::uint8_t final_byte) {
   if (intermediates.empty()) {
     if (final_byte == 'b') return WrapEffect::repeated;
+    // CSI s and u save and restore the cursor without its wrap, as ESC 7 and 8 do.
     if (final_byte == 'm' || final_byte == 'K' || final_byte == 'J' || final_byte == 'X' ||
-        final_byte == '@' || final_byte == 'L' || final_byte == 'n') {
+        final_byte == '@' || final_byte == 'L' || final_byte == 'n' || final_byte == 's' ||
+        final_byte == 'u') {
       return WrapEffect::keeps;
     }
   }
@@ -161,6 +163,9 @@ void ScreenModeTracker::csi_dispatch(const CsiParams& params,
                                      std::span<const std::uint8_t> intermediates, bool,
                                      std::uint8_t final_byte) {
   wrap_effect_ = csi_wrap_effect(params, intermediates, final_byte);
+  if (intermediates.empty() && (final_byte == 's' || final_byte == 'u')) {
+    cursor_memory_ = final_byte == 's' ? CursorMemory::save : CursorMemory::restore;
+  }
   if (intermediates.size() == 1 && intermediates[0] == '?' &&
       (final_byte == 'h' || final_byte == 'l')) {
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -203,6 +208,8 @@ void ScreenModeTracker::esc_dispatch(std::span<const std::uint8_t> intermediates
           : intermediates.size() == 1 && (intermediates[0] == '(' || intermediates[0] == ')');
   wrap_effect_ = keeps ? WrapEffect::keeps : WrapEffect::moves;
   if (intermediates.empty()) {
+    if (final_byte == '7') cursor_memory_ = CursorMemory::save;
+    if (final_byte == '8') cursor_memory_ = CursorMemory::restore;
     if (final_byte == '=') modes_.keypad_application = true;
     if (final_byte == '>') modes_.keypad_application = false;
     if (final_byte == 'c') {

@@ -50,6 +50,9 @@ enum class WrapEffect : std::uint8_t {
   moves,     // may move the cursor or cancel a pending wrap
 };
 
+/// A cursor save (DECSC, CSI s) or restore (DECRC, CSI u) among the last bytes dispatched.
+enum class CursorMemory : std::uint8_t { none, save, restore };
+
 /// Performer that follows ScreenModes through a byte stream.
 class ScreenModeTracker final : public EscapePerformer {
  public:
@@ -83,6 +86,12 @@ class ScreenModeTracker final : public EscapePerformer {
     wrap_effect_ = WrapEffect::none;
     return result;
   }
+  /// The cursor save or restore of the last bytes dispatched, reset to none by this call.
+  CursorMemory take_cursor_memory() noexcept {
+    const CursorMemory result = cursor_memory_;
+    cursor_memory_ = CursorMemory::none;
+    return result;
+  }
   /// The character of the last WrapEffect::printed.
   char32_t printed_character() const noexcept { return printed_character_; }
 
@@ -112,6 +121,7 @@ class ScreenModeTracker final : public EscapePerformer {
   char32_t repeat_character_ = 0xFFFFFFFF;
   char32_t printed_character_ = 0;
   WrapEffect wrap_effect_ = WrapEffect::none;
+  CursorMemory cursor_memory_ = CursorMemory::none;
 };
 
 }  // namespace plax::vt

@@ -148,6 +148,13 @@ void write_pending_wrap(std::string& out, const ScreenModel& model, const ModelC
 
 }  // namespace
 
+std::string pending_wrap_again(const ScreenModel& model, const ModelCursor& cursor) {
+  std::string out;
+  write_pending_wrap(out, model, cursor);
+  out += style_sgr(model.pen());
+  return out;
+}
+
 std::string write_screen_state(const ScreenModel& model) {
   std::string out = "\x1b[0m\x1b[H\x1b[2J";
   const ScreenModes& modes = model.modes();

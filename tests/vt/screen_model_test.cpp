@@ -381,14 +381,26 @@ TEST(ScreenModel, ReportsAWrapPendingAtTheRightMarginAsTheLibraryKeepsIt) {
       {"backspace clears it", "abcde\b", false, 3},
       {"cursor move to the same cell clears it", "abcde\x1b[1;5H", false, 4},
       {"zero cursor forward clears it", "abcde\x1b[0C", false, 4},
-      {"CR clears it, DECRC does not bring it back",
+      {"CR clears it, DECRC of the cursor saved with it brings it back",
        "abcde\x1b"
        "7\r\x1b"
        "8",
-       false, 4},
-      {"DECRC onto the pending cell keeps it",
+       true, 4},
+      {"DECRC of a cursor saved without a wrap clears it, on the same cell too",
        "abcd\x1b"
        "7e\x1b"
+       "8",
+       false, 4},
+      {"DECRC elsewhere clears it",
+       "ab\x1b"
+       "7cde\x1b"
+       "8",
+       false, 2},
+      {"CSI u elsewhere clears it", "ab\x1b[scde\x1b[u", false, 2},
+      {"CSI s keeps it", "abcde\x1b[s", true, 4},
+      {"a cursor saved with a wrap pending comes back with it",
+       "abcde\x1b"
+       "7\x1b"
        "8",
        true, 4},
       {"tab after a wide character moves", "abc\xe4\xb8\x80\t", false, 4},

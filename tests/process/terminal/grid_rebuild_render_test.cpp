@@ -5,6 +5,7 @@
 #include <string>
 
 #include "grid_fixture.hpp"
+#include "process/terminal/general_path.hpp"
 #include "process/terminal/screen_ops.hpp"
 
 namespace plax::terminal {
@@ -21,6 +22,11 @@ std::string blanks_as_dots(std::string dump) {
   for (char& ch : dump) {
     if (ch == ' ') ch = '.';
   }
+  return dump;
+}
+
+std::string without_wrap_marks(std::string dump) {
+  std::erase(dump, '+');
   return dump;
 }
 
@@ -148,6 +154,42 @@ TEST(GridRenderTest, GridLoadedFromAModelKeepsAWrapPendingAtTheMargin) {
     EXPECT_EQ(dump_rows(loaded.primary), dump_rows(direct.primary));
     EXPECT_EQ(loaded.primary.cursor_row, 1);
     EXPECT_EQ(loaded.primary.cursor_col, 1);
+  }
+}
+
+// Cursors saved and restored with and without a wrap pending (ESC 7/8 and CSI s/u): the model
+// that rebuilds a grid must put the next character where the grid does.
+TEST(GridRenderTest, ModelAndGridAgreeOnSavedAndRestoredCursors) {
+  const char* const cases[] = {
+      "ab\x1b"
+      "7cde\x1b"
+      "8Z",
+      "abcd\x1b"
+      "7e\x1b"
+      "8Z",
+      "abcde\x1b"
+      "7\r\x1b"
+      "8Z",
+      "abcde\x1b"
+      "7\x1b"
+      "8Z",
+      "ab\x1b[scde\x1b[uZ",
+      "abcde\x1b[s\x1b[1;1H\x1b[uZ",
+      "x\x1b[sabcde\x1b[uZ\r\nmore",
+  };
+  for (const char* bytes : cases) {
+    SCOPED_TRACE(bytes);
+    TerminalGrid grid(3, 5);
+    run_general_parser(grid, std::string_view(bytes));
+    vt::ScreenModel model(3, 5, 0);
+    model.feed(bytes);
+    TerminalGrid loaded(3, 5);
+    load_grid_from_parser_screen(loaded, model);
+    // The model cannot tell a soft-wrapped row: compare without the wrap marks.
+    EXPECT_EQ(without_wrap_marks(dump_rows(loaded.primary)),
+              without_wrap_marks(blanks_as_dots(dump_rows(grid.primary))));
+    EXPECT_EQ(loaded.primary.cursor_row, grid.primary.cursor_row);
+    EXPECT_EQ(loaded.primary.cursor_col, grid.primary.cursor_col);
   }
 }
 
