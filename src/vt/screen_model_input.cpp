@@ -88,6 +88,11 @@ void ModelInputFilter::push(std::uint8_t byte, std::uint16_t cols, char32_t repe
         start_csi();
         return;
       }
+      if (byte < 0x20 && byte != 0x1B && byte != 0x18 && byte != 0x1A) {
+        // Executed, and the sequence goes on from its ESC: a '[' after it still starts a CSI.
+        out += static_cast<char>(byte);
+        return;
+      }
       esc_intermediate_count_ = 0;
       state_ = State::escape_intermediate;
       escape_byte(byte, out);
@@ -153,46 +158,77 @@ void ModelInputFilter::escape_byte(std::uint8_t byte, std::string& out) {
   if (esc_intermediate_count_ == 1 && esc_intermediates_[0] == '#' && byte >= '3' && byte <= '6') {
     return;
   }
+  // Character sets: the terminal model knows ASCII and DEC line drawing in G0 and G1 and
+  // ignores every other designation; the library hangs printing in a set it does not know.
+  if (esc_intermediate_count_ > 0) {
+    const std::uint8_t slot = esc_intermediates_[0];
+    const bool designation = slot == '(' || slot == ')' || slot == '*' || slot == '+' ||
+                             slot == '-' || slot == '.' || slot == '/';
+    const bool known = esc_intermediate_count_ == 1 && (slot == '(' || slot == ')') &&
+                       (byte == 'B' || byte == '0');
+    if (designation && !known) return;
+  }
   out += '\x1b';
   out.append(reinterpret_cast<const char*>(esc_intermediates_.data()), esc_intermediate_count_);
   out += static_cast<char>(byte);
 }
 
+// Characters are decoded by the terminal model's rules and only whole, valid ones reach the
+// library, so that both show the same: a character cut short, a stray byte and a C1 control
+// show nothing in the terminal model, while the library would draw a replacement character
+// for them or, with a control between the bytes of a character, still join them.
 void ModelInputFilter::ground_byte(std::uint8_t byte, std::uint16_t cols, std::string& out) {
   if (utf8_held_ != 0) {
-    if (byte >= 0x80 && byte <= 0xBF) {
+    if (byte >= utf8_lower_ && byte <= utf8_upper_) {
       utf8_[utf8_held_++] = byte;
-      if (utf8_held_ < utf8_needed_) return;
-      char32_t cp = utf8_[0] & (utf8_needed_ == 2 ? 0x1F : utf8_needed_ == 3 ? 0x0F : 0x07);
-      for (std::size_t i = 1; i < utf8_held_; ++i) cp = (cp << 6) | (utf8_[i] & 0x3F);
-      // A C1 control in UTF-8: the terminal model ignores it, and the library acts on some of
-      // them in ways that it then crashes on. A character wider than a one-column screen: the
-      // terminal model prints nothing for it either.
-      if ((cp >= 0x80 && cp <= 0x9F) || (cols < 2 && wide_anywhere(cp))) {
-        utf8_held_ = 0;
-        return;
-      }
-      flush_utf8(out);
+      utf8_lower_ = 0x80;
+      utf8_upper_ = 0xBF;
+      if (utf8_held_ == utf8_needed_) finish_utf8(cols, out);
       return;
     }
-    flush_utf8(out);
+    utf8_held_ = 0;  // cut short: the byte is read afresh
+  }
+  if (byte >= 0x80) {
+    start_utf8(byte);
+    return;
   }
   if (byte == 0x1B) {
     state_ = State::escape;
     return;
   }
-  if (byte == 0xC2 || (cols < 2 && byte >= 0xE0 && byte <= 0xF4)) {
-    utf8_[0] = byte;
-    utf8_held_ = 1;
-    utf8_needed_ = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    return;
-  }
   out += static_cast<char>(byte);
 }
 
-void ModelInputFilter::flush_utf8(std::string& out) {
-  out.append(reinterpret_cast<const char*>(utf8_.data()), utf8_held_);
+void ModelInputFilter::start_utf8(std::uint8_t lead) {
+  utf8_lower_ = 0x80;
+  utf8_upper_ = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    utf8_needed_ = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    utf8_needed_ = 3;
+    if (lead == 0xE0) utf8_lower_ = 0xA0;  // overlong
+    if (lead == 0xED) utf8_upper_ = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    utf8_needed_ = 4;
+    if (lead == 0xF0) utf8_lower_ = 0x90;  // overlong
+    if (lead == 0xF4) utf8_upper_ = 0x8F;  // above U+10FFFF
+  } else {
+    return;  // a C1 control or a byte no character starts with
+  }
+  utf8_[0] = lead;
+  utf8_held_ = 1;
+}
+
+void ModelInputFilter::finish_utf8(std::uint16_t cols, std::string& out) {
+  char32_t cp = utf8_[0] & (utf8_needed_ == 2 ? 0x1F : utf8_needed_ == 3 ? 0x0F : 0x07);
+  for (std::size_t i = 1; i < utf8_held_; ++i) cp = (cp << 6) | (utf8_[i] & 0x3F);
+  const std::size_t length = utf8_held_;
   utf8_held_ = 0;
+  // A C1 control in UTF-8: the terminal model ignores it, and the library acts on some of
+  // them in ways that it then crashes on. The replacement character and a character wider
+  // than a one-column screen: the terminal model prints nothing for them either.
+  if ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFD || (cols < 2 && wide_anywhere(cp))) return;
+  out.append(reinterpret_cast<const char*>(utf8_.data()), length);
 }
 
 void ModelInputFilter::start_csi() {

@@ -53,7 +53,8 @@ class ModelInputFilter {
                    std::string& out) const;
   void escape_byte(std::uint8_t byte, std::string& out);
   void ground_byte(std::uint8_t byte, std::uint16_t cols, std::string& out);
-  void flush_utf8(std::string& out);
+  void start_utf8(std::uint8_t lead);
+  void finish_utf8(std::uint16_t cols, std::string& out);
 
   State state_ = State::ground;
   std::uint16_t cols_ = 80;
@@ -81,6 +82,9 @@ class ModelInputFilter {
   std::array<std::uint8_t, 4> utf8_{};
   std::uint8_t utf8_held_ = 0;
   std::uint8_t utf8_needed_ = 0;
+  // The range the next byte of the held character must fall in (narrower after some leads).
+  std::uint8_t utf8_lower_ = 0x80;
+  std::uint8_t utf8_upper_ = 0xBF;
 };
 
 }  // namespace plax::vt

@@ -218,6 +218,8 @@ void ScreenModeTracker::esc_dispatch(std::span<const std::uint8_t> intermediates
     }
     return;
   }
+  // Only ASCII and DEC line drawing are known; any other set leaves the slot as it was.
+  if (final_byte != 'B' && final_byte != '0') return;
   if (intermediates.size() == 1 && intermediates[0] == '(') modes_.g0 = final_byte;
   if (intermediates.size() == 1 && intermediates[0] == ')') modes_.g1 = final_byte;
 }

@@ -352,6 +352,23 @@ TEST(ScreenModel, RandomEscapeHeavyInputNeverCrashes) {
   }
 }
 
+// Output the screen library once crashed or hung on: a double-width character split by a
+// control on a one-column screen, and printing after a character set it does not know.
+TEST(ScreenModel, SurvivesOutputTheLibraryCannotTake) {
+  ScreenModel narrow(1, 1, 10);
+  narrow.feed(
+      std::string("\xe5\xab\x00"
+                  "0\x01\xa6",
+                  6));
+  EXPECT_EQ(narrow.row_text(0), "0");
+  ScreenModel model(3, 10, 10);
+  model.feed("\x1b/[biv\x1b)[ok");
+  EXPECT_EQ(model.row_text(0), "bivok");
+  // A control inside ESC [ leaves it a CSI: here REP, of the last character.
+  model.feed("\x1b\x03[b");
+  EXPECT_EQ(model.row_text(0), "bivokk");
+}
+
 // Whether the model's screen library itself has a wrap pending: where does the next character
 // go? Checked on the model given, which is changed by it.
 bool library_wraps_next(ScreenModel& model) {

@@ -157,30 +157,42 @@ TEST(GridRenderTest, GridLoadedFromAModelKeepsAWrapPendingAtTheMargin) {
   }
 }
 
-// Cursors saved and restored with and without a wrap pending (ESC 7/8 and CSI s/u): the model
-// that rebuilds a grid must put the next character where the grid does.
-TEST(GridRenderTest, ModelAndGridAgreeOnSavedAndRestoredCursors) {
-  const char* const cases[] = {
+// The model that rebuilds a grid must show what the grid shows and put the next character
+// where the grid does: cursors saved and restored with and without a wrap pending (ESC 7/8
+// and CSI s/u), broken and stray UTF-8, and character sets the grid does not know.
+TEST(GridRenderTest, ModelAndGridAgreeOnAwkwardOutput) {
+  using namespace std::string_view_literals;
+  const std::string_view cases[] = {
+      "ab\xe5\xab\x00\xa6"
+      "cd"sv,
+      "a\x80"
+      "b\xc1"
+      "c\xff\xe0\x80"
+      "d"sv,
+      "x\xef\xbf\xbdy"sv,
+      "\x1b(Aab\x1b)[cd\x1b/[ef"sv,
+      "\x1b(0lq\x1b(Aqk\x1b(Bq"sv,
       "ab\x1b"
       "7cde\x1b"
-      "8Z",
+      "8Z"sv,
       "abcd\x1b"
       "7e\x1b"
-      "8Z",
+      "8Z"sv,
       "abcde\x1b"
       "7\r\x1b"
-      "8Z",
+      "8Z"sv,
       "abcde\x1b"
       "7\x1b"
-      "8Z",
-      "ab\x1b[scde\x1b[uZ",
-      "abcde\x1b[s\x1b[1;1H\x1b[uZ",
-      "x\x1b[sabcde\x1b[uZ\r\nmore",
+      "8Z"sv,
+      "ab\x1b[scde\x1b[uZ"sv,
+      "abcde\x1b[s\x1b[1;1H\x1b[uZ"sv,
+      "x\x1b[sabcde\x1b[uZ\r\nmore"sv,
   };
-  for (const char* bytes : cases) {
-    SCOPED_TRACE(bytes);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i);
+    const std::string_view bytes = cases[i];
     TerminalGrid grid(3, 5);
-    run_general_parser(grid, std::string_view(bytes));
+    run_general_parser(grid, bytes);
     vt::ScreenModel model(3, 5, 0);
     model.feed(bytes);
     TerminalGrid loaded(3, 5);
