@@ -153,20 +153,15 @@ void ModelInputFilter::escape_byte(std::uint8_t byte, std::string& out) {
     state_ = byte == ']' ? State::osc_string : State::control_string;
     return;
   }
-  // Double-width and double-height lines: the terminal model has none, and on a one-column
-  // screen the library crashes on them.
-  if (esc_intermediate_count_ == 1 && esc_intermediates_[0] == '#' && byte >= '3' && byte <= '6') {
-    return;
-  }
-  // Character sets: the terminal model knows ASCII and DEC line drawing in G0 and G1 and
-  // ignores every other designation; the library hangs printing in a set it does not know.
+  // With intermediates the terminal model knows only ASCII and DEC line drawing in G0 and G1,
+  // and does nothing for the rest: other character sets (the library hangs printing in one it
+  // does not know), double-width and double-height lines (it crashes on them on a one-column
+  // screen), the screen alignment test and the like are left out.
   if (esc_intermediate_count_ > 0) {
     const std::uint8_t slot = esc_intermediates_[0];
-    const bool designation = slot == '(' || slot == ')' || slot == '*' || slot == '+' ||
-                             slot == '-' || slot == '.' || slot == '/';
     const bool known = esc_intermediate_count_ == 1 && (slot == '(' || slot == ')') &&
                        (byte == 'B' || byte == '0');
-    if (designation && !known) return;
+    if (!known) return;
   }
   out += '\x1b';
   out.append(reinterpret_cast<const char*>(esc_intermediates_.data()), esc_intermediate_count_);
