@@ -56,17 +56,17 @@ inline constexpr std::size_t kLastSgrCounter = static_cast<std::size_t>(FeedCoun
 /// The stretch of a statistics block that SGR sequences count into. The handlers that
 /// gather counts per segment keep this instead of a whole block, which is costly to
 /// clear and merge that often.
+///
+/// One set of counts covers the sequences of one call, so each count stays below the number
+/// of bytes the call reads and plain sums cannot overflow; the block they go into saturates.
 struct SgrCounts {
   std::array<std::uint64_t, kLastSgrCounter - kFirstSgrCounter + 1> counters{};
 
   void add(FeedCounter c, std::uint64_t n = 1) noexcept {
-    std::uint64_t& v = counters[static_cast<std::size_t>(c) - kFirstSgrCounter];
-    v = sat_add(v, n);
+    counters[static_cast<std::size_t>(c) - kFirstSgrCounter] += n;
   }
   void merge(const SgrCounts& other) noexcept {
-    for (std::size_t i = 0; i < counters.size(); ++i) {
-      counters[i] = sat_add(counters[i], other.counters[i]);
-    }
+    for (std::size_t i = 0; i < counters.size(); ++i) counters[i] += other.counters[i];
   }
   /// Adds the counts into their counters of a whole block (saturating).
   void merge_into(ParseStatistics& statistics) const noexcept {
