@@ -30,26 +30,12 @@ DecodedChar decode_utf8_at(std::string_view text, size_t pos) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(pos);
   if (lead < 0x80) return {lead, 1, true};
-  size_t need = 0;
-  char32_t value = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    value = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    value = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {0xFFFD, 1, false};
-  }
+  const Utf8Lead rule = utf8_lead(lead);
+  if (rule.length == 0) return {0xFFFD, 1, false};
+  const size_t need = rule.length - 1u;
+  char32_t value = utf8_lead_bits(lead, rule.length);
+  const unsigned char low = rule.lower;
+  const unsigned char high = rule.upper;
   size_t length = 1;
   for (size_t i = 0; i < need; ++i) {
     size_t at = pos + 1 + i;

@@ -12,6 +12,33 @@ namespace plax::text {
 /// True for the characters of the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+/// What a UTF-8 lead byte asks of the bytes after it: the character's length in bytes (0 when
+/// no character starts with this byte) and the range its second byte must fall in, which
+/// rules out overlong forms, surrogates and values above U+10FFFF; later bytes are 0x80..0xBF.
+struct Utf8Lead {
+  unsigned char length = 0;
+  unsigned char lower = 0x80;
+  unsigned char upper = 0xBF;
+};
+
+constexpr Utf8Lead utf8_lead(unsigned char lead) noexcept {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return {3, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return {4, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return {};
+}
+
+/// The payload bits of a lead byte of a character `length` bytes long.
+constexpr char32_t utf8_lead_bits(unsigned char lead, unsigned length) noexcept {
+  return lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+}
+
 /// One decoded character: U+FFFD with `valid` false for an invalid sequence.
 struct DecodedChar {
   char32_t code_point = 0;

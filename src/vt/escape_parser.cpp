@@ -1,6 +1,7 @@
 #include "vt/escape_parser.hpp"
 
 #include <algorithm>
+#include "common/unicode_text.hpp"
 
 namespace plax::vt {
 
@@ -266,25 +267,15 @@ void EscapeParser::decode_utf8(EscapePerformer& performer, std::uint8_t byte) {
       performer.execute(byte);
       return;
     }
-    utf8_lower_ = 0x80;
-    utf8_upper_ = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      utf8_needed_ = 1;
-      utf8_code_ = byte & 0x1F;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      utf8_needed_ = 2;
-      utf8_code_ = byte & 0x0F;
-      if (byte == 0xE0) utf8_lower_ = 0xA0;  // overlong
-      if (byte == 0xED) utf8_upper_ = 0x9F;  // surrogates
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      utf8_needed_ = 3;
-      utf8_code_ = byte & 0x07;
-      if (byte == 0xF0) utf8_lower_ = 0x90;  // overlong
-      if (byte == 0xF4) utf8_upper_ = 0x8F;  // above U+10FFFF
-    } else {
+    const text::Utf8Lead rule = text::utf8_lead(byte);
+    if (rule.length == 0) {
       performer.print(kReplacement);
       return;
     }
+    utf8_needed_ = static_cast<std::uint8_t>(rule.length - 1);
+    utf8_code_ = text::utf8_lead_bits(byte, rule.length);
+    utf8_lower_ = rule.lower;
+    utf8_upper_ = rule.upper;
     utf8_seen_ = 1;
     return;
   }

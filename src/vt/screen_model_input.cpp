@@ -1,6 +1,7 @@
 #include "vt/screen_model_input.hpp"
 
 #include <algorithm>
+#include "common/unicode_text.hpp"
 
 #include <fmt/format.h>
 
@@ -195,27 +196,17 @@ void ModelInputFilter::ground_byte(std::uint8_t byte, std::uint16_t cols, std::s
 }
 
 void ModelInputFilter::start_utf8(std::uint8_t lead) {
-  utf8_lower_ = 0x80;
-  utf8_upper_ = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    utf8_needed_ = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    utf8_needed_ = 3;
-    if (lead == 0xE0) utf8_lower_ = 0xA0;  // overlong
-    if (lead == 0xED) utf8_upper_ = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    utf8_needed_ = 4;
-    if (lead == 0xF0) utf8_lower_ = 0x90;  // overlong
-    if (lead == 0xF4) utf8_upper_ = 0x8F;  // above U+10FFFF
-  } else {
-    return;  // a C1 control or a byte no character starts with
-  }
+  const text::Utf8Lead rule = text::utf8_lead(lead);
+  if (rule.length == 0) return;  // a C1 control or a byte no character starts with
+  utf8_needed_ = rule.length;
+  utf8_lower_ = rule.lower;
+  utf8_upper_ = rule.upper;
   utf8_[0] = lead;
   utf8_held_ = 1;
 }
 
 void ModelInputFilter::finish_utf8(std::uint16_t cols, std::string& out) {
-  char32_t cp = utf8_[0] & (utf8_needed_ == 2 ? 0x1F : utf8_needed_ == 3 ? 0x0F : 0x07);
+  char32_t cp = text::utf8_lead_bits(utf8_[0], utf8_needed_);
   for (std::size_t i = 1; i < utf8_held_; ++i) cp = (cp << 6) | (utf8_[i] & 0x3F);
   const std::size_t length = utf8_held_;
   utf8_held_ = 0;

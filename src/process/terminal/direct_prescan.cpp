@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include "common/unicode_text.hpp"
 
 #include <fmt/format.h>
 
@@ -27,12 +28,7 @@ constexpr std::array<std::uint16_t, 19> kScanModes{
 bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 bool is_continuation(std::uint8_t b) { return b >= 0x80 && b <= 0xBF; }
 
-std::size_t utf8_length(std::uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
+std::size_t utf8_length(std::uint8_t lead) { return text::utf8_lead(lead).length; }
 
 // Whether the digits written so far (as text) begin one of the scanned private modes.
 bool begins_scan_mode(std::span<const std::uint8_t> digits) {

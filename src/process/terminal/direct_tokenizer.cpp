@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include "common/unicode_text.hpp"
 
 #include "process/terminal/screen_ops.hpp"
 #include "vt/escape_parser.hpp"
@@ -278,27 +279,12 @@ std::optional<std::pair<char32_t, std::size_t>> decode_printable_char(
     std::span<const std::uint8_t> bytes, std::size_t pos) {
   if (pos >= bytes.size()) return std::nullopt;
   const std::uint8_t lead = bytes[pos];
-  std::size_t len = 0;
-  char32_t cp = 0;
-  // Bounds of the first continuation byte exclude overlong forms and surrogates.
-  std::uint8_t lower = 0x80;
-  std::uint8_t upper = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) lower = 0xA0;
-    if (lead == 0xED) upper = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    cp = lead & 0x07;
-    if (lead == 0xF0) lower = 0x90;
-    if (lead == 0xF4) upper = 0x8F;
-  } else {
-    return std::nullopt;
-  }
+  const text::Utf8Lead rule = text::utf8_lead(lead);
+  if (rule.length == 0) return std::nullopt;
+  const std::size_t len = rule.length;
+  char32_t cp = text::utf8_lead_bits(lead, rule.length);
+  const std::uint8_t lower = rule.lower;
+  const std::uint8_t upper = rule.upper;
   if (bytes.size() - pos < len) return std::nullopt;
   for (std::size_t k = 1; k < len; ++k) {
     const std::uint8_t b = bytes[pos + k];

@@ -1,6 +1,7 @@
 #include "process/terminal/general_osc.hpp"
 
 #include <algorithm>
+#include "common/unicode_text.hpp"
 
 #include "process/terminal/direct_print.hpp"
 #include "process/terminal/screen_ops.hpp"
@@ -11,43 +12,6 @@ namespace plax::terminal {
 namespace {
 
 constexpr std::size_t kMaxNotificationIdBytes = 64;
-
-// Whether bytes are UTF-8 without overlongs, surrogates or values above U+10FFFF.
-bool well_formed_utf8(std::string_view bytes) noexcept {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lower = 0xA0;  // overlong
-      if (b == 0xED) upper = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lower = 0x90;  // overlong
-      if (b == 0xF4) upper = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if (c < lower || c > upper) return false;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // OSC 8 ; params ; URI: the URI may itself hold ";", which the parser split off.
 std::string hyperlink_uri(const vt::OscParams& p) {
@@ -79,7 +43,7 @@ bool is_id_byte(char c) {
 
 // OSC 99 ; i=<id>:p=? ; — a program asking whether notifications of this id are supported.
 std::optional<TerminalEvent> notification_query(std::string_view metadata) {
-  if (!well_formed_utf8(metadata)) return std::nullopt;
+  if (!text::is_valid_utf8(metadata)) return std::nullopt;
   std::optional<std::string_view> id;
   bool query = false;
   std::size_t start = 0;
@@ -117,7 +81,7 @@ std::optional<std::string> decode_clipboard_write(std::string_view selection,
   vt::Base64Decoded decoded = vt::decode_base64(data, kClipboardTextLimit);
   if (!decoded) return std::nullopt;
   std::string text(decoded->begin(), decoded->end());
-  if (!well_formed_utf8(text)) return std::nullopt;
+  if (!text::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

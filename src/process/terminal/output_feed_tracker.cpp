@@ -4,6 +4,7 @@
 
 #include "process/terminal/output_feed.hpp"
 
+#include "common/unicode_text.hpp"
 namespace plax::terminal {
 
 namespace {
@@ -26,27 +27,17 @@ std::pair<S, std::uint8_t> after_escape(std::uint8_t b) noexcept {
 }
 
 /// Length of the UTF-8 character a lead byte starts, or 0 for a byte that starts none.
-std::size_t utf8_length(std::uint8_t b) noexcept {
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 0;
-}
+std::size_t utf8_length(std::uint8_t b) noexcept { return text::utf8_lead(b).length; }
 
 bool is_continuation(std::uint8_t b) noexcept { return b >= 0x80 && b <= 0xBF; }
 
 /// Length of the valid UTF-8 character at p, or 0 when it is invalid or cut off by `end`.
 std::size_t valid_utf8_at(std::span<const std::uint8_t> bytes, std::size_t p,
                           std::size_t end) noexcept {
-  const std::size_t len = utf8_length(bytes[p]);
+  const text::Utf8Lead rule = text::utf8_lead(bytes[p]);
+  const std::size_t len = rule.length;
   if (len == 0 || p + len > end) return 0;
-  std::uint8_t lower = 0x80;
-  std::uint8_t upper = 0xBF;
-  if (bytes[p] == 0xE0) lower = 0xA0;
-  if (bytes[p] == 0xED) upper = 0x9F;
-  if (bytes[p] == 0xF0) lower = 0x90;
-  if (bytes[p] == 0xF4) upper = 0x8F;
-  if (bytes[p + 1] < lower || bytes[p + 1] > upper) return 0;
+  if (bytes[p + 1] < rule.lower || bytes[p + 1] > rule.upper) return 0;
   for (std::size_t k = 2; k < len; ++k) {
     if (!is_continuation(bytes[p + k])) return 0;
   }
