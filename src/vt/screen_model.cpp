@@ -378,9 +378,9 @@ struct ScreenModel::Impl {
     resolve();
   }
 
-  // After a cursor save or restore has gone in: notes whether the saved cursor had a wrap
-  // pending, and clears the library's own flag when a cursor saved without one comes back
-  // (else the next character would wrap from wherever the cursor was restored to).
+  // After a cursor save or restore has gone in: a save notes whether the cursor had a wrap
+  // pending; a restore gives the library's own flag that value (left alone, a flag set before
+  // the restore would wrap the next character from wherever the cursor came back to).
   void remember_cursor(const ScreenModel& owner, CursorMemory memory) {
     if (memory == CursorMemory::none) return;
     flush();
