@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <source_location>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "process/terminal/agent_status.hpp"
 #include "process/terminal/general_path.hpp"
 #include "process/terminal/grid_rebuild.hpp"
@@ -32,12 +30,7 @@ constexpr std::size_t kMaxCarryOver = 4096;
 constexpr std::size_t kPendingTextCapacity = 65536;
 constexpr std::size_t kLineRangeCapacity = 4096;
 
-// Names the failed check before aborting, so a crash report says which invariant broke.
-void check(bool condition, std::source_location where = std::source_location::current()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed at line %u\n", static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using plax::fuzz::check;
 
 class NullSink final : public TerminalEventSink {
  public:

@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <source_location>
 #include <span>
 #include <string>
 
+#include "fuzz_check.hpp"
 #include "vt/screen_model.hpp"
 
 namespace {
@@ -20,11 +18,7 @@ using plax::vt::ModelCursor;
 using plax::vt::ModelScreen;
 using plax::vt::ScreenModel;
 
-void check(bool condition, std::source_location where = std::source_location::current()) {
-  if (condition) return;
-  std::fprintf(stderr, "check failed at line %u\n", static_cast<unsigned>(where.line()));
-  std::abort();
-}
+using plax::fuzz::check;
 
 void check_cursor(const ScreenModel& model, ModelScreen screen) {
   const ModelCursor cursor = model.cursor(screen);

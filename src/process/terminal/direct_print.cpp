@@ -9,6 +9,24 @@
 
 namespace plax::terminal {
 
+namespace {
+
+// The counters of `runs` runs of text written straight into one row, `width` cells in all.
+SegmentCounters row_write_counters(std::uint64_t runs, std::uint64_t width,
+                                   std::uint64_t longest) noexcept {
+  SegmentCounters c;
+  c.print_runs = runs;
+  c.printed_bytes = width;
+  c.longest_run = longest;
+  c.bulk_path = runs;
+  c.bulk_row_writes = runs;
+  c.bulk_bytes_attempted = width;
+  c.bulk_bytes_written = width;
+  return c;
+}
+
+}  // namespace
+
 std::uint8_t print_ascii_run(TerminalGrid& grid, std::span<const std::uint8_t> bytes,
                              ParseStatistics& statistics) {
   if (bytes.empty()) return 0;
@@ -131,13 +149,7 @@ bool write_row_segments(TerminalGrid& grid, const std::uint8_t* bytes, std::size
     grid.last_printed = bytes[segments.back().end - 1];
   }
   const std::uint64_t n = segments.size();
-  statistics.add(FeedCounter::print_runs, n);
-  statistics.add(FeedCounter::printed_bytes, total_width);
-  statistics.raise_max(FeedCounter::longest_run, longest);
-  statistics.add(FeedCounter::bulk_path, n);
-  statistics.add(FeedCounter::bulk_row_writes, n);
-  statistics.add(FeedCounter::bulk_bytes_attempted, total_width);
-  statistics.add(FeedCounter::bulk_bytes_written, total_width);
+  add_segment_counters(statistics, row_write_counters(n, total_width, longest));
   return true;
 }
 
@@ -165,13 +177,7 @@ bool erase_line_and_print(TerminalGrid& grid, std::span<const std::uint8_t> text
   grid.last_printed = text.back();
 
   statistics.add(FeedCounter::erase_sequences);
-  statistics.add(FeedCounter::print_runs);
-  statistics.add(FeedCounter::printed_bytes, n);
-  statistics.raise_max(FeedCounter::longest_run, n);
-  statistics.add(FeedCounter::bulk_path);
-  statistics.add(FeedCounter::bulk_bytes_attempted, n);
-  statistics.add(FeedCounter::bulk_row_writes);
-  statistics.add(FeedCounter::bulk_bytes_written, n);
+  add_segment_counters(statistics, row_write_counters(1, n, n));
   return true;
 }
 
