@@ -51,6 +51,9 @@ DecodedChar decode_utf8_at(std::string_view text, size_t pos) {
 }
 
 void append_utf8(std::string& out, char32_t c) {
+  // Surrogates and values past U+10FFFF are not characters: they go out as U+FFFD, so whatever
+  // this writes decodes again.
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));
   } else if (c < 0x800) {

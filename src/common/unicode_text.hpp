@@ -50,7 +50,7 @@ struct DecodedChar {
 /// sequence consumes its longest valid-looking prefix, at least one byte.
 DecodedChar decode_utf8_at(std::string_view text, size_t pos);
 
-/// Appends `c` encoded as UTF-8.
+/// Appends `c` encoded as UTF-8; a surrogate or a value past U+10FFFF is written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 
 /// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
