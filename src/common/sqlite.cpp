@@ -1,6 +1,7 @@
 #include "common/sqlite.hpp"
 
 #include <cstring>
+#include <limits>
 
 namespace plax::sqlite {
 
@@ -69,6 +70,23 @@ void call_scalar(sqlite3_context* context, int argc, sqlite3_value** argv) {
 
 void destroy_scalar(void* data) { delete static_cast<ScalarFunction*>(data); }
 
+// True when `sql` holds anything but white space, comments and empty statements. SQLite's
+// own tokenizer decides, so a statement that would not even prepare counts as one too.
+bool has_statement(sqlite3* db, std::string_view sql) {
+  while (!sql.empty()) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (stmt != nullptr) {
+      sqlite3_finalize(stmt);
+      return true;
+    }
+    if (rc != SQLITE_OK || tail == nullptr || tail == sql.data()) return rc != SQLITE_OK;
+    sql.remove_prefix(static_cast<size_t>(tail - sql.data()));
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- Statement ----
@@ -102,8 +120,10 @@ Result<void> Statement::bind(int index, double value) {
   return check_bind(sqlite3_bind_double(stmt_, index, value));
 }
 Result<void> Statement::bind(int index, std::string_view value) {
+  // An empty view may carry a null pointer, which SQLite would bind as NULL, not as ''.
+  const char* data = value.data() != nullptr ? value.data() : "";
   return check_bind(
-      sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+      sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 Result<void> Statement::bind(int index, std::span<const uint8_t> value) {
   // An empty blob must still be a blob, not NULL: SQLite needs a non-null pointer for that.
@@ -211,8 +231,8 @@ Result<Connection> Connection::open(std::string_view path, int flags) {
 
 void Connection::close() {
   if (db_ == nullptr) return;
-  // Finalise any statement still prepared on this connection before closing it.
-  while (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr)) sqlite3_finalize(stmt);
+  // Statements belong to their Statement objects, never to the connection: closing with
+  // sqlite3_close_v2 leaves the handle alive until the last of them is finalized.
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -228,14 +248,26 @@ Result<void> Connection::exec(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (sql.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return std::unexpected(Error{SQLITE_TOOBIG, "SQL statement too long"});
+  }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return std::unexpected(error_from(db_, rc));
   if (stmt == nullptr) return std::unexpected(Error{SQLITE_MISUSE, "empty SQL statement"});
-  return Statement(db_, stmt);
+  Statement statement(db_, stmt);
+  if (auto rest = std::string_view(tail, sql.data() + sql.size() - tail);
+      has_statement(db_, rest)) {
+    return std::unexpected(Error{
+        SQLITE_MISUSE, "more than one SQL statement given to prepare; run a batch with exec"});
+  }
+  return statement;
 }
 
-bool Connection::is_autocommit() const { return db_ == nullptr || sqlite3_get_autocommit(db_) != 0; }
+bool Connection::is_autocommit() const {
+  return db_ == nullptr || sqlite3_get_autocommit(db_) != 0;
+}
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
@@ -246,8 +278,8 @@ Result<void> Connection::create_scalar_function(const std::string& name, int n_a
   int flags = SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0);
   auto* boxed = new ScalarFunction(std::move(function));
   // SQLite takes ownership of `boxed` even when registration fails.
-  int rc = sqlite3_create_function_v2(db_, name.c_str(), n_args, flags, boxed, call_scalar,
-                                      nullptr, nullptr, destroy_scalar);
+  int rc = sqlite3_create_function_v2(db_, name.c_str(), n_args, flags, boxed, call_scalar, nullptr,
+                                      nullptr, destroy_scalar);
   if (rc != SQLITE_OK) return std::unexpected(error_from(db_, rc));
   return {};
 }
@@ -270,7 +302,8 @@ Transaction::~Transaction() {
 
 Result<void> Transaction::commit() {
   Connection* connection = std::exchange(connection_, nullptr);
-  if (connection == nullptr) return std::unexpected(Error{SQLITE_MISUSE, "transaction already finished"});
+  if (connection == nullptr)
+    return std::unexpected(Error{SQLITE_MISUSE, "transaction already finished"});
   auto committed = connection->exec("COMMIT");
   if (!committed && !connection->is_autocommit()) {
     // A failed COMMIT (busy, deferred constraint) leaves the transaction open.
@@ -302,7 +335,8 @@ Savepoint::~Savepoint() {
 
 Result<void> Savepoint::release() {
   Connection* connection = std::exchange(connection_, nullptr);
-  if (connection == nullptr) return std::unexpected(Error{SQLITE_MISUSE, "savepoint already finished"});
+  if (connection == nullptr)
+    return std::unexpected(Error{SQLITE_MISUSE, "savepoint already finished"});
   auto released = connection->exec("RELEASE " + quote_identifier(name_));
   if (!released) {
     (void)connection->exec("ROLLBACK TO " + quote_identifier(name_));

@@ -48,10 +48,16 @@ inline constexpr int kDefaultOpenFlags =
 class Connection;
 
 /// A prepared statement; finalised when destroyed.
+///
+/// Ownership: a Statement alone owns its `sqlite3_stmt` and is the only thing that
+/// finalizes it. Closing or destroying the Connection never touches live statements:
+/// SQLite keeps the closed handle alive until the last of them is finalized, so a
+/// Statement may outlive its Connection and is still destroyed safely.
 class Statement {
  public:
   Statement() = default;
-  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(Statement&& other) noexcept
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -63,13 +69,19 @@ class Statement {
   Result<void> bind(int index, int64_t value);
   Result<void> bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
   Result<void> bind(int index, uint32_t value) { return bind(index, static_cast<int64_t>(value)); }
-  Result<void> bind(int index, bool value) { return bind(index, static_cast<int64_t>(value ? 1 : 0)); }
+  Result<void> bind(int index, bool value) {
+    return bind(index, static_cast<int64_t>(value ? 1 : 0));
+  }
   Result<void> bind(int index, double value);
   Result<void> bind(int index, std::string_view value);
-  Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Result<void> bind(int index, const std::string& value) {
+    return bind(index, std::string_view(value));
+  }
   Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   Result<void> bind(int index, std::span<const uint8_t> value);
-  Result<void> bind(int index, const Blob& value) { return bind(index, std::span<const uint8_t>(value)); }
+  Result<void> bind(int index, const Blob& value) {
+    return bind(index, std::span<const uint8_t>(value));
+  }
   Result<void> bind(int index, const Value& value);
   template <typename T>
   Result<void> bind(int index, const std::optional<T>& value) {
@@ -102,7 +114,8 @@ class Statement {
   Blob column_blob(int index) const;
   Value column_value(int index) const;
 
-  /// Reads a column as T: integers, bool, double, std::string, Blob, Value, or std::optional of them.
+  /// Reads a column as T: integers, bool, double, std::string, Blob, Value, or std::optional of
+  /// them.
   template <typename T>
   T column(int index) const {
     if constexpr (is_optional<T>::value) {
@@ -159,11 +172,14 @@ class Connection {
   static Result<Connection> open(std::string_view path, int flags = kDefaultOpenFlags);
 
   bool is_open() const { return db_ != nullptr; }
-  /// Finalises the connection's statements and closes it.
+  /// Closes the connection. Statements still alive keep their own handles (see
+  /// Statement); the connection is released when the last of them is finalized.
   void close();
 
-  /// Executes a batch of statements separated by semicolons.
+  /// Executes a batch of statements separated by semicolons, without bound values.
   Result<void> exec(std::string_view sql);
+  /// Prepares exactly one statement. White space, comments and empty statements may
+  /// follow it; a second statement is refused (a batch goes through `exec`).
   Result<Statement> prepare(std::string_view sql);
 
   /// Prepares `sql`, binds `args` and runs it to completion; returns the number of changed rows.

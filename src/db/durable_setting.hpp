@@ -3,8 +3,9 @@
 // Coarse groups of user settings that every view reloads together, and the
 // mapping from a written settings key to its group.
 //
-// Everything here is inline: the settings store, below this area, hands each
-// written key to `from_settings_key`.
+// This header sits below the main-database handle, which carries the listener of
+// these groups: `from_settings_key` is defined beside that handle
+// (db/process_database.cpp), so nothing here includes it.
 
 #include <array>
 #include <cstdint>
@@ -12,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "db/process_database.hpp"
-
 namespace plax {
+
+class ProcessDatabase;
 
 class DurableSetting {
  public:
@@ -143,9 +144,7 @@ class DurableSetting {
 
   /// Hands a key whose settings write has committed (and whose handle was given back)
   /// to the handle's durable-setting listener, when the key belongs to a group. Cannot fail.
-  static void from_settings_key(const ProcessDatabase& database, std::string_view key) {
-    if (auto setting = for_settings_key(key)) database.publish_durable_setting(*setting);
-  }
+  static void from_settings_key(const ProcessDatabase& database, std::string_view key);
 
   friend constexpr bool operator==(DurableSetting, DurableSetting) = default;
 

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "common/log.hpp"
 #include "db/migrations/migration_list.hpp"
 #include "db/schema_checks.hpp"
 #include "db/schema_version.hpp"
@@ -70,17 +70,7 @@ StepResult record(sqlite::Connection& connection, const MigrationEntry& entry) {
   return {};
 }
 
-// Leaves the connection outside any transaction when it can; a failed
-// ROLLBACK is only reported, the caller still returns its first error.
-void roll_back_after_failure(sqlite::Connection& connection) {
-  if (connection.is_autocommit()) return;
-  if (auto rolled_back = connection.exec("ROLLBACK"); !rolled_back) {
-    fmt::print(stderr,
-               "Migration rollback failed; the connection may still be in a transaction: {}\n",
-               rolled_back.error().display());
-    std::fflush(stderr);
-  }
-}
+constexpr std::string_view kLogArea = "Migrations";
 
 // Switches foreign-key enforcement off for the life of the object and restores
 // the previous setting on every path. The pragma only takes effect outside a
@@ -180,8 +170,35 @@ StepResult run_batch(sqlite::Connection& connection, const MigrationEntry& entry
   return {};
 }
 
-// One entry in its own immediate transaction; `record_row` adds its row to
-// `migrations` before the commit. Every failure after BEGIN rolls back.
+// Runs the entry inside its own immediate transaction; the guard rolls back on every
+// path that does not commit. A failed rollback is only logged: the step's first error
+// is the one reported.
+StepResult run_in_transaction(sqlite::Connection& connection, const MigrationEntry& entry,
+                              bool record_row, const std::set<std::string>& violations_before) {
+  auto transaction = sqlite::Transaction::begin(connection, sqlite::TransactionKind::Immediate);
+  if (!transaction) return std::unexpected(MigrationError::database(transaction.error()));
+  StepResult result = run_batch(connection, entry);
+  if (result && entry.rebuilds_table) {
+    result = check_foreign_keys(connection, entry, violations_before);
+  }
+  if (result && record_row) result = record(connection, entry);
+  if (!result) {
+    if (auto rolled_back = transaction->rollback(); !rolled_back) {
+      log_info(kLogArea,
+               "Migration rollback failed; the connection may still be in a transaction: {}",
+               rolled_back.error().display());
+    }
+    return result;
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(MigrationError::database(committed.error()));
+  }
+  return {};
+}
+
+// One entry in its own transaction; `record_row` adds its row to `migrations` before
+// the commit. A rebuild runs with foreign keys off, switched before BEGIN (the pragma
+// does nothing inside a transaction) and back on after the transaction has ended.
 StepResult apply_in_transaction(sqlite::Connection& connection, const MigrationEntry& entry,
                                 bool record_row) {
   std::optional<ForeignKeysOff> foreign_keys_off;
@@ -195,20 +212,7 @@ StepResult apply_in_transaction(sqlite::Connection& connection, const MigrationE
     violations_before = std::move(*before);
   }
 
-  if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) {
-    return std::unexpected(MigrationError::database(begun.error()));
-  }
-  StepResult result = run_batch(connection, entry);
-  if (result && entry.rebuilds_table) {
-    result = check_foreign_keys(connection, entry, violations_before);
-  }
-  if (result && record_row) result = record(connection, entry);
-  if (result) {
-    if (auto committed = connection.exec("COMMIT"); !committed) {
-      result = std::unexpected(MigrationError::database(committed.error()));
-    }
-  }
-  if (!result) roll_back_after_failure(connection);
+  StepResult result = run_in_transaction(connection, entry, record_row, violations_before);
 
   if (foreign_keys_off) {
     if (auto restored = foreign_keys_off->restore(); !restored && result) {
@@ -233,11 +237,6 @@ MigrationRunResult run_pending(sqlite::Connection& connection) {
 
 MigrationRunResult run_pending(sqlite::Connection& connection,
                                std::span<const MigrationEntry> entries) {
-  // Progress lines reach the log even when the run ends early.
-  struct FlushStdout {
-    ~FlushStdout() { std::fflush(stdout); }
-  } flush_stdout;
-
   if (auto created = connection.exec(kCreateMigrationsTable); !created) {
     return std::unexpected(MigrationError::database(created.error()));
   }
@@ -246,13 +245,15 @@ MigrationRunResult run_pending(sqlite::Connection& connection,
   if (!pre_release) return std::unexpected(MigrationError::database(pre_release.error()));
   if (*pre_release != 0) return std::unexpected(MigrationError::pre_release_cloud_sync());
 
-  const uint32_t base_version = current_schema_version(connection);
+  auto read_version = current_schema_version(connection);
+  if (!read_version) return std::unexpected(MigrationError::database(read_version.error()));
+  const uint32_t base_version = *read_version;
 
   // A database that recorded 93 from a build whose ordinary deletion tables
   // were incomplete gets them completed before anything else runs.
   if (base_version >= kOrdinaryDeletionVersion && !ordinary_deletion_schema_complete(connection)) {
-    fmt::print("Repairing recorded migration {}: {}\n", kOrdinaryDeletionVersion,
-               kOrdinaryDeletionName);
+    log_info(kLogArea, "Repairing recorded migration {}: {}", kOrdinaryDeletionVersion,
+             kOrdinaryDeletionName);
     const MigrationEntry* entry = find_entry(entries, kOrdinaryDeletionVersion);
     if (entry == nullptr) {
       return std::unexpected(MigrationError::not_registered(kOrdinaryDeletionVersion,
@@ -269,8 +270,8 @@ MigrationRunResult run_pending(sqlite::Connection& connection,
     if (entry.version <= base_version) continue;
 
     if (entry.skip_if != nullptr && entry.skip_if(connection)) {
-      fmt::print("Migration {}: {} - already applied (schema matches), recording\n", entry.version,
-                 entry.name);
+      log_info(kLogArea, "Migration {}: {} - already applied (schema matches), recording",
+               entry.version, entry.name);
       if (auto recorded = record(connection, entry); !recorded) {
         return std::unexpected(recorded.error());
       }
@@ -278,11 +279,11 @@ MigrationRunResult run_pending(sqlite::Connection& connection,
       continue;
     }
 
-    fmt::print("Running migration {}: {}\n", entry.version, entry.name);
+    log_info(kLogArea, "Running migration {}: {}", entry.version, entry.name);
     if (auto done = apply_in_transaction(connection, entry, true); !done) {
       return std::unexpected(done.error());
     }
-    fmt::print("Migration {} ({}) completed successfully\n", entry.version, entry.name);
+    log_info(kLogArea, "Migration {} ({}) completed successfully", entry.version, entry.name);
     applied.push_back(list_entry(entry));
   }
   return applied;

@@ -58,7 +58,7 @@ using MigrationRunResult = std::expected<std::vector<std::string>, MigrationErro
 
 /// Brings the main database on `connection` to the current schema. Runs once at
 /// start-up on the freshly opened migration connection, before it is shared.
-/// Progress lines go to standard output.
+/// Progress lines go to the log ("[Migrations] ..." on standard error).
 MigrationRunResult run_pending(sqlite::Connection& connection);
 
 /// The same walk over an explicit, version-ordered migration table.

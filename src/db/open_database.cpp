@@ -47,9 +47,10 @@ sqlite::Result<sqlite::Connection> open_main_database(const std::filesystem::pat
   }
   // Captured once, before any migration runs: migrations that must leave fresh
   // installs alone compare against the version the file had when it was opened.
-  const uint32_t base_version = current_schema_version(*connection);
+  auto base_version = current_schema_version(*connection);
+  if (!base_version) return std::unexpected(base_version.error());
   if (auto registered = register_constant(*connection, "plax_migration_base_version",
-                                          static_cast<int64_t>(base_version));
+                                          static_cast<int64_t>(*base_version));
       !registered) {
     return std::unexpected(registered.error());
   }

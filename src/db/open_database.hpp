@@ -27,7 +27,8 @@ sqlite::Result<sqlite::Connection> open_database_connection(const std::filesyste
 
 /// Opens the migration connection: `open_database_connection` plus the SQL functions
 /// the migrations call (`plax_default_agent_tool_installation_env_key`,
-/// `plax_legacy_focus_modifier`, `plax_migration_base_version`).
+/// `plax_legacy_focus_modifier`, `plax_migration_base_version`). A schema version that
+/// cannot be read is returned as the error: the base version is never guessed.
 sqlite::Result<sqlite::Connection> open_main_database(const std::filesystem::path& path);
 
 /// Opens the pid tracker's connection and fills its two slots. Errors are display texts:

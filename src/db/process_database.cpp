@@ -1,7 +1,5 @@
 #include "db/process_database.hpp"
 
-#include "db/durable_setting.hpp"
-
 #include <exception>
 #include <utility>
 
@@ -98,6 +96,10 @@ void ProcessDatabase::publish_durable_setting(DurableSetting setting) const {
   if (durable_setting_notifications_suppressed()) return;
   if (listener_slot_.load(std::memory_order_acquire) != ListenerSlot::Filled) return;
   if (listener_) listener_(setting);
+}
+
+void DurableSetting::from_settings_key(const ProcessDatabase& database, std::string_view key) {
+  if (auto setting = for_settings_key(key)) database.publish_durable_setting(*setting);
 }
 
 }  // namespace plax

@@ -6,12 +6,11 @@
 #include <optional>
 
 #include "common/sqlite.hpp"
+#include "db/durable_setting.hpp"
 #include "db/lock_order_fence.hpp"
 #include "db/process_database_error.hpp"
 
 namespace plax {
-
-class DurableSetting;
 
 /// Told about every committed change of a durable setting group.
 using DurableSettingListener = std::function<void(DurableSetting)>;

@@ -10,11 +10,9 @@
 #include <clocale>
 #include <cwctype>
 #include <random>
-#include <set>
 
+#include "common/unicode_text.hpp"
 #include "db/checked_columns.hpp"
-#include "db/linked_checkouts.hpp"
-#include "db/project_changes.hpp"
 
 namespace plax {
 
@@ -25,88 +23,12 @@ constexpr std::array<std::string_view, 8> kWorkspaceColors = {"slate",  "blue", 
 constexpr std::array<std::string_view, 6> kImageIconExtensions = {".png", ".jpg", ".jpeg",
                                                                   ".gif", ".ico", ".webp"};
 
-// ---- UTF-8 text helpers ----
+// ---- text helpers ----
 
-// Decodes one scalar value at `offset` and advances it; malformed input reads as U+FFFD.
-char32_t decode_utf8(std::string_view text, size_t& offset) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(offset);
-  size_t length = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    ++offset;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    ++offset;
-    return U'\uFFFD';
-  }
-  if (offset + length > text.size()) {
-    ++offset;
-    return U'\uFFFD';
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(offset + i) & 0xC0) != 0x80) {
-      ++offset;
-      return U'\uFFFD';
-    }
-    value = (value << 6) | (byte(offset + i) & 0x3F);
-  }
-  offset += length;
-  return value;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::u32string decode_all(std::string_view text) {
-  std::u32string scalars;
-  for (size_t offset = 0; offset < text.size();) scalars += decode_utf8(text, offset);
-  return scalars;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::u32string trim_white_space(std::u32string scalars) {
-  size_t begin = 0;
-  size_t end = scalars.size();
-  while (begin < end && is_white_space(scalars[begin])) ++begin;
-  while (end > begin && is_white_space(scalars[end - 1])) --end;
-  return scalars.substr(begin, end - begin);
-}
-
-std::string encode_all(std::u32string_view scalars) {
-  std::string out;
-  for (char32_t c : scalars) append_utf8(out, c);
-  return out;
+// The text with every malformed sequence (overlong forms and surrogates included) replaced
+// by U+FFFD and White_Space trimmed from both ends.
+std::string clean_trimmed(std::string_view text) {
+  return std::string(text::trim_white_space(text::utf8_lossy(text)));
 }
 
 // Unconditional upper-case mappings that expand to more than one character.
@@ -338,29 +260,8 @@ DbResult<void> renumber_workspace_positions(sqlite::Connection& connection) {
   return {};
 }
 
-DbResult<std::vector<std::pair<int64_t, int64_t>>> collect_workspace_move_set(
-    sqlite::Connection& connection, int64_t workspace_id) {
-  auto listed = list_workspace_project_order(connection, workspace_id);
-  if (!listed) return std::unexpected(listed.error());
-  std::set<int64_t> handled_primaries;
-  std::set<int64_t> in_result;
-  std::vector<std::pair<int64_t, int64_t>> move_set;
-  for (const auto& [project_id, unused_workspace] : *listed) {
-    auto root = resolve_primary_project_id(connection, project_id);
-    if (!root) return std::unexpected(root.error());
-    if (!handled_primaries.insert(root->primary_project_id).second) continue;
-    auto family = list_checkout_family_order(connection, root->primary_project_id);
-    if (!family) return std::unexpected(family.error());
-    for (const auto& member : *family) {
-      if (in_result.insert(member.first).second) move_set.push_back(member);
-    }
-  }
-  return move_set;
-}
-
 DbResult<std::optional<std::string>> normalize_workspace_icon(std::string_view icon) {
-  const std::u32string trimmed_scalars = trim_white_space(decode_all(icon));
-  const std::string trimmed = encode_all(trimmed_scalars);
+  const std::string trimmed = clean_trimmed(icon);
   const bool image = !trimmed.empty() && is_image_icon_path(trimmed);
   if (image && trimmed.front() == '~') {
     return std::unexpected(ProcessDatabaseError::validation(
@@ -369,19 +270,19 @@ DbResult<std::optional<std::string>> normalize_workspace_icon(std::string_view i
   if (trimmed.empty()) return std::optional<std::string>{};
   if (image) return std::optional<std::string>{trimmed};
   std::u32string upper;
-  for (char32_t c : trimmed_scalars) {
-    if (upper.size() >= 2) break;
-    append_upper(upper, c);
+  for (size_t pos = 0; pos < trimmed.size() && upper.size() < 2;) {
+    const text::DecodedChar decoded = text::decode_utf8_at(trimmed, pos);
+    append_upper(upper, decoded.code_point);
+    pos += decoded.length;
   }
   if (upper.size() > 2) upper.resize(2);
-  return std::optional<std::string>{encode_all(upper)};
+  std::string letters;
+  for (char32_t c : upper) text::append_utf8(letters, c);
+  return std::optional<std::string>{std::move(letters)};
 }
 
 DbResult<std::string> normalize_workspace_color(std::string_view color) {
-  std::string normalized = encode_all(trim_white_space(decode_all(color)));
-  for (char& c : normalized) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string normalized = text::ascii_lower(clean_trimmed(color));
   for (std::string_view known : kWorkspaceColors) {
     if (normalized == known) return normalized;
   }
@@ -396,10 +297,7 @@ DbResult<std::string> normalize_workspace_color(std::string_view color) {
 }
 
 bool is_image_icon_path(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = text::ascii_lower(text);
   std::string_view cut = lower;
   if (size_t mark = cut.find_first_of("?#"); mark != std::string_view::npos)
     cut = cut.substr(0, mark);

@@ -1,17 +1,14 @@
 #pragma once
 
 // Row-level operations on workspaces: reading one with its project count, the
-// default-workspace rule and its setting, renumbering, the set of projects that
-// move together, and the normalisation of icons and colours. Every database
-// operation runs on a connection whose handle the caller holds, inside the
-// caller's transaction when there is one.
+// default-workspace rule and its setting, renumbering, and the normalisation of
+// icons and colours. Every database operation runs on a connection whose handle
+// the caller holds, inside the caller's transaction when there is one.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -62,12 +59,6 @@ std::optional<int64_t> find_replacement_default_workspace(sqlite::Connection& co
 
 /// Rewrites workspace positions as 0, 1000, 2000, ... in display order.
 DbResult<void> renumber_workspace_positions(sqlite::Connection& connection);
-
-/// The projects that move with the projects of a workspace: every project of the
-/// workspace together with its whole checkout family, each once, as
-/// (project id, current workspace id).
-DbResult<std::vector<std::pair<int64_t, int64_t>>> collect_workspace_move_set(
-    sqlite::Connection& connection, int64_t workspace_id);
 
 /// An image path stays as given; other text becomes its first two characters upper-cased;
 /// blank text gives nothing.

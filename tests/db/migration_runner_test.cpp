@@ -75,12 +75,13 @@ class MigrationRunnerTest : public ::testing::Test {
 // ---- the runner's walk over a table ----
 
 // Runs `entries` on a new database and checks that each one was either run or,
-// for the versions in `recorded_unrun`, recorded without running, in order.
+// for the versions in `recorded_unrun`, recorded without running, in order, as the
+// log lines on standard error say.
 void expect_new_database_run(Connection& db, std::span<const MigrationEntry> entries,
                              const std::set<uint32_t>& recorded_unrun) {
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto applied = run_pending(db, entries);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(applied) << applied.error().display();
 
   ASSERT_EQ(applied->size(), entries.size());
@@ -90,10 +91,13 @@ void expect_new_database_run(Connection& db, std::span<const MigrationEntry> ent
     EXPECT_EQ((*applied)[i], fmt::format("{}_{} (v{})", e.version, e.name, e.version));
     std::string expected =
         recorded_unrun.contains(e.version)
-            ? fmt::format("Migration {}: {} - already applied (schema matches), recording\n",
-                          e.version, e.name)
-            : fmt::format("Running migration {}: {}\nMigration {} ({}) completed successfully\n",
-                          e.version, e.name, e.version, e.name);
+            ? fmt::format(
+                  "[Migrations] Migration {}: {} - already applied (schema matches), recording\n",
+                  e.version, e.name)
+            : fmt::format(
+                  "[Migrations] Running migration {}: {}\n"
+                  "[Migrations] Migration {} ({}) completed successfully\n",
+                  e.version, e.name, e.version, e.name);
     size_t found = out.find(expected, at);
     EXPECT_EQ(found, at) << "entry " << e.version << " in:\n" << out.substr(at, 300);
     if (found != std::string::npos) at = found + expected.size();
@@ -249,6 +253,38 @@ TEST_F(MigrationRunnerTest, VersionsBelowTheRecordedMaximumAreNeverRevisited) {
   exec(db, "INSERT INTO migrations (version, name) VALUES (7, 'elsewhere')");
   EXPECT_EQ(migrate(db, entries), std::vector<std::string>{"9_nine (v9)"});
   EXPECT_FALSE(table_exists(db, "five"));
+}
+
+// The recorded version cannot be read (an authorizer refuses `applied_at`, standing in for
+// a busy or damaged file): the run stops with the error instead of starting over at 0.
+TEST_F(MigrationRunnerTest, UnreadableRecordedVersionStopsTheRunBeforeAnyStep) {
+  const MigrationEntry entries[] = {
+      {1, "one", "CREATE TABLE one (x INTEGER);"},
+      {2, "two", "INSERT INTO one (x) VALUES (2);"},
+  };
+  Connection db = open();
+  migrate(db, std::span(entries).first(1));
+  const std::vector<std::string> before = schema_of(db);
+  auto deny_applied_at = [](void*, int action, const char* table, const char* column, const char*,
+                            const char*) {
+    const bool applied_at = action == SQLITE_READ && std::string_view(table) == "migrations" &&
+                            std::string_view(column) == "applied_at";
+    return applied_at ? SQLITE_DENY : SQLITE_OK;
+  };
+  ASSERT_EQ(sqlite3_set_authorizer(db.raw(), deny_applied_at, nullptr), SQLITE_OK);
+  auto applied = run_pending(db, entries);
+  ASSERT_EQ(sqlite3_set_authorizer(db.raw(), nullptr, nullptr), SQLITE_OK);
+
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), MigrationError::Kind::Database);
+  EXPECT_TRUE(applied.error().display().starts_with("Database error: "))
+      << applied.error().display();
+  EXPECT_NE(applied.error().detail().find("applied_at"), std::string::npos)
+      << applied.error().detail();
+  EXPECT_EQ(schema_of(db), before);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM one"), 0);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM migrations"), 1);
+  EXPECT_TRUE(db.is_autocommit());
 }
 
 // ---- table rebuilds and foreign keys ----
@@ -569,14 +605,14 @@ TEST_F(MigrationRunnerTest, RecordedVersion93WithoutRemoveFromYmlIsRepairedFirst
   Connection db = open();
   exec(db, kIncompleteIntents);
 
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto applied = run_pending(db, entries);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(applied) << applied.error().display();
 
   EXPECT_EQ(*applied, std::vector<std::string>{"130_after_repair (v130)"});
-  EXPECT_TRUE(
-      out.starts_with("Repairing recorded migration 93: ordinary_process_deletion_intents\n"))
+  EXPECT_TRUE(out.starts_with(
+      "[Migrations] Repairing recorded migration 93: ordinary_process_deletion_intents\n"))
       << out;
   EXPECT_TRUE(ordinary_deletion_schema_complete(db));
   EXPECT_EQ(columns_of(db, "ordinary_process_deletion_intents").back(), "remove_from_yml");

@@ -61,9 +61,9 @@ class OlderDatabase : public ::testing::Test {
   }
 
   MigrationRunResult run(Connection& db, std::span<const MigrationEntry> entries) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto result = run_pending(db, entries);
-    output_ = testing::internal::GetCapturedStdout();
+    output_ = testing::internal::GetCapturedStderr();
     return result;
   }
 

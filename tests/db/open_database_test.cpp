@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "db/schema_version.hpp"
@@ -98,7 +99,6 @@ TEST(CurrentSchemaVersion, IsZeroForAnythingButAFittingAppliedVersion) {
       {"CREATE TABLE migrations (version INTEGER PRIMARY KEY, name TEXT, applied_at TEXT);"
        "INSERT INTO migrations VALUES (-1, 'a', 'x')",
        0},
-      {"CREATE TABLE migrations (other TEXT)", 0},
   };
   for (const auto& [setup, expected] : cases) {
     test::TempDir dir;
@@ -109,6 +109,59 @@ TEST(CurrentSchemaVersion, IsZeroForAnythingButAFittingAppliedVersion) {
     }
     EXPECT_EQ(current_schema_version(*connection), expected) << setup;
   }
+}
+
+// A database that cannot be read must not pass for a new one (version 0): the
+// migrations would start over on top of its tables.
+TEST(CurrentSchemaVersion, ReportsAFailedReadInsteadOfZero) {
+  test::TempDir dir;
+  {
+    // Another connection holds the file exclusively; this one does not wait.
+    const auto path = dir / "locked.db";
+    auto holder = sqlite::Connection::open(path.native());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->exec(
+        "CREATE TABLE migrations (version INTEGER PRIMARY KEY, name TEXT, applied_at TEXT);"
+        "INSERT INTO migrations VALUES (129, 'last', 'x');"
+        "BEGIN EXCLUSIVE;"));
+    auto reader = sqlite::Connection::open(path.native());
+    ASSERT_TRUE(reader);
+    auto version = current_schema_version(*reader);
+    ASSERT_FALSE(version) << *version;
+    EXPECT_EQ(version.error().primary_code(), SQLITE_BUSY);
+  }
+  {
+    const auto path = dir / "not-a-database.db";
+    std::ofstream(path) << std::string(4096, 'x');
+    auto connection = sqlite::Connection::open(path.native());
+    ASSERT_TRUE(connection);
+    auto version = current_schema_version(*connection);
+    ASSERT_FALSE(version) << *version;
+    EXPECT_EQ(version.error().primary_code(), SQLITE_NOTADB);
+  }
+  {
+    auto connection = open_database_connection(dir / "no-version-column.db");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->exec("CREATE TABLE migrations (other TEXT)"));
+    auto version = current_schema_version(*connection);
+    ASSERT_FALSE(version) << *version;
+    EXPECT_NE(version.error().message.find("no such column: version"), std::string::npos)
+        << version.error().message;
+  }
+}
+
+TEST(OpenDatabase, MigrationConnectionIsRefusedWhenTheSchemaVersionCannotBeRead) {
+  test::TempDir dir;
+  const auto path = dir / "plax.db";
+  {
+    auto setup = open_database_connection(path);
+    ASSERT_TRUE(setup);
+    ASSERT_TRUE(setup->exec("CREATE TABLE migrations (other TEXT)"));
+  }
+  auto migration = open_main_database(path);
+  ASSERT_FALSE(migration);
+  EXPECT_NE(migration.error().message.find("no such column: version"), std::string::npos)
+      << migration.error().message;
 }
 
 TEST(PidTrackerConnection, FillsBothSlots) {

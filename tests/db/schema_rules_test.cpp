@@ -27,9 +27,9 @@ class NewDatabaseRules : public ::testing::Test {
     auto opened = open_main_database(dir_ / "plax.db");
     ASSERT_TRUE(opened) << opened.error().message;
     db_ = std::move(*opened);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto ran = run_pending(db_);
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ran) << ran.error().display();
   }
 

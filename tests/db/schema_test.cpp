@@ -407,9 +407,9 @@ class NewDatabaseTest : public ::testing::Test {
     auto opened = open_main_database(dir_ / "plax.db");
     ASSERT_TRUE(opened) << opened.error().message;
     db_ = std::move(*opened);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     auto ran = run_pending(db_);
-    output_ = testing::internal::GetCapturedStdout();
+    output_ = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ran) << ran.error().display();
     applied_ = *ran;
   }
@@ -480,8 +480,8 @@ TEST_F(NewDatabaseTest, RecordsTheRepairEntriesWithoutRunningThem) {
   std::set<int> ran;
   std::istringstream lines(output_);
   const std::regex recorded_line(
-      R"(^Migration (\d+): \S+ - already applied \(schema matches\), recording$)");
-  const std::regex ran_line(R"(^Running migration (\d+): \S+$)");
+      R"(^\[Migrations\] Migration (\d+): \S+ - already applied \(schema matches\), recording$)");
+  const std::regex ran_line(R"(^\[Migrations\] Running migration (\d+): \S+$)");
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
     if (std::regex_match(line, m, recorded_line)) recorded.insert(std::stoi(m[1]));
@@ -495,9 +495,9 @@ TEST_F(NewDatabaseTest, RecordsTheRepairEntriesWithoutRunningThem) {
 TEST_F(NewDatabaseTest, SecondRunAppliesNothing) {
   auto schema =
       strings(db_, "SELECT type || name || COALESCE(sql, '') FROM sqlite_master ORDER BY 1");
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   auto again = run_pending(db_);
-  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
   ASSERT_TRUE(again) << again.error().display();
   EXPECT_TRUE(again->empty());
   EXPECT_EQ(strings(db_, "SELECT type || name || COALESCE(sql, '') FROM sqlite_master ORDER BY 1"),

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "db/linked_checkouts.hpp"
+#include "db/workspace_move_set.hpp"
 #include "support/test_database.hpp"
 
 namespace plax {
@@ -203,6 +204,39 @@ TEST(WorkspaceIconTest, NormalisesIconsAndColours) {
   }
   EXPECT_FALSE(is_image_icon_path(".png"));
   EXPECT_FALSE(is_image_icon_path("/a.png.txt"));
+}
+
+// Malformed UTF-8 is never read as the character it imitates: an overlong form or an
+// encoded surrogate becomes U+FFFD, so it is neither trimmed as white space nor
+// upper-cased as a letter, and no surrogate is written back.
+TEST(WorkspaceRows, MalformedUtf8InIconsAndColoursReadsAsReplacementCharacters) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string input;
+    std::optional<std::string> expected;
+  };
+  const Case icons[] = {
+      // An overlong space (C0 A0) is not white space.
+      {"\xC0\xA0", replacement + replacement},
+      // An overlong "a" (C1 A1) is not a letter to upper-case.
+      {"\xC1\xA1z", replacement + replacement},
+      // A surrogate (ED A0 80) encoded in the input is three malformed bytes.
+      {"\xED\xA0\x80", replacement + replacement},
+      {"x\xED\xB0\x80", "X" + replacement},
+      {"/icons/a\xED\xA0\x80.png", "/icons/a" + replacement + replacement + replacement + ".png"},
+      // A three-byte overlong space (E0 80 A0) is not trimmed either.
+      {"\xE0\x80\xA0", replacement + replacement},
+  };
+  for (const Case& c : icons) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    auto normalized = normalize_workspace_icon(c.input);
+    ASSERT_TRUE(normalized.has_value());
+    EXPECT_EQ(*normalized, c.expected);
+  }
+  for (std::string_view bad : {"blue\xC0\xA0", "\xC0\xA0red", "gre\xC1\xA5n"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bad)));
+    EXPECT_FALSE(normalize_workspace_color(bad).has_value());
+  }
 }
 
 }  // namespace
