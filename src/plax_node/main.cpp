@@ -17,8 +17,8 @@
 
 #include "app_data.hpp"
 #include "app_data_args.hpp"
+#include "app_data_env.hpp"
 #include "common/log.hpp"
-#include "mcp/app_data_env.hpp"
 #include "state/node_runtime.hpp"
 
 namespace {
@@ -58,7 +58,7 @@ constexpr std::string_view kDataFolderHint =
 std::expected<std::filesystem::path, std::string> choose_app_data_dir(
     const plax::AppDataDirOption& option) {
   if (auto folder = option.folder()) return *folder;
-  if (auto folder = plax::mcp::app_data_dir_from_env(); folder && !folder->empty()) return *folder;
+  if (auto folder = plax::app_data_dir_from_env(); folder && !folder->empty()) return *folder;
   auto folder = plax::default_app_data_dir();
   if (!folder) {
     return std::unexpected(
