@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/log.hpp"
 #include "platform/pipe_reader.hpp"
 
 namespace plax {
@@ -15,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using platform::ChildProcess;
+using platform::OverLimit;
 using platform::PipeReader;
 using platform::ReadLimit;
 
@@ -45,8 +47,14 @@ struct Readers {
 
   CommandOutput take(uint32_t exit_code) {
     CommandOutput output;
-    if (out) output.stdout = out->take();
-    if (err) output.stderr = err->take();
+    if (out) {
+      output.stdout = out->take();
+      output.stdout_truncated = out->cut();
+    }
+    if (err) {
+      output.stderr = err->take();
+      output.stderr_truncated = err->cut();
+    }
     output.exit_code = exit_code;
     return output;
   }
@@ -84,13 +92,24 @@ Clock::time_point deadline_after(uint64_t timeout_seconds) {
   return Clock::now() + std::chrono::seconds(std::min(timeout_seconds, kMaxSeconds));
 }
 
+/// Says in the log which stream of which program was cut, so a short answer is not a mystery.
+void log_truncation(const PreparedCommand& command, const CommandOutput& output, size_t cap) {
+  if (output.stdout_truncated) {
+    log_info("BlockingCommand", "standard output of {} cut after {} bytes", command.program, cap);
+  }
+  if (output.stderr_truncated) {
+    log_info("BlockingCommand", "standard error of {} cut after {} bytes", command.program, cap);
+  }
+}
+
 }  // namespace
 
 BlockingCommandResult spawn_blocking_command(const PreparedCommand& command,
-                                             uint64_t timeout_seconds) {
+                                             uint64_t timeout_seconds, size_t output_cap_bytes) {
   auto child = ChildProcess::spawn(command);
   if (!child) return BlockingCommandResult::failed(child.error());
-  auto readers = start_readers(*child, std::nullopt);
+  auto readers = start_readers(
+      *child, ReadLimit{std::min(output_cap_bytes, SIZE_MAX - 1), nullptr, OverLimit::Discard});
   if (!readers) {
     (void)kill_and_reap(*child);
     return BlockingCommandResult::failed(readers.error());
@@ -112,7 +131,9 @@ BlockingCommandResult spawn_blocking_command(const PreparedCommand& command,
     if (status->has_value()) {
       if (readers->wait_until(deadline)) {
         (void)child->reap();
-        return BlockingCommandResult::completed(readers->take(**status));
+        CommandOutput output = readers->take(**status);
+        log_truncation(command, output, output_cap_bytes);
+        return BlockingCommandResult::completed(std::move(output));
       }
       // The child has ended but something it started still holds its output open.
       auto cleanup = kill_and_reap(*child);

@@ -20,12 +20,18 @@ namespace plax {
 /// a session and process group of its own, without a controlling terminal.
 using PreparedCommand = platform::ChildCommand;
 
+/// How much of each output stream `spawn_blocking_command` keeps by default.
+inline constexpr size_t kBlockingCommandOutputCap = 8 * 1024 * 1024;
+
 /// What a finished command wrote and how it ended. A stream that was not piped is empty.
 struct CommandOutput {
   std::string stdout;
   std::string stderr;
   /// The exit status, or 128 plus the signal number when a signal ended the child.
   uint32_t exit_code = 0;
+  /// Set when the stream wrote more than the cap: only its first part is kept.
+  bool stdout_truncated = false;
+  bool stderr_truncated = false;
 };
 
 /// The outcome of `spawn_blocking_command`: completed (any exit code), timed out, or failed.
@@ -57,9 +63,12 @@ class BlockingCommandResult {
 /// Runs `command` to completion and returns its output, `TimedOut` when it has not
 /// finished (with its output streams closed) within `timeout_seconds`, or `Failed`
 /// when it could not be started or watched. At the deadline the child's whole
-/// process group is terminated and reaped before this returns.
+/// process group is terminated and reaped before this returns. Each piped stream
+/// keeps at most `output_cap_bytes`; the rest is read and dropped so the child can
+/// finish, and the stream is marked truncated.
 BlockingCommandResult spawn_blocking_command(const PreparedCommand& command,
-                                             uint64_t timeout_seconds);
+                                             uint64_t timeout_seconds,
+                                             size_t output_cap_bytes = kBlockingCommandOutputCap);
 
 /// Like `spawn_blocking_command`, for inspections that may write much or must stop
 /// on request: each piped stream may carry at most `output_limit_bytes`, and a

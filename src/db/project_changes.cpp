@@ -6,7 +6,7 @@
 #include "db/checked_columns.hpp"
 #include "db/workspace_rows.hpp"
 #include "platform/shell_program.hpp"
-#include "platform/wsl_unc_path.hpp"
+#include "wsl_unc_path.hpp"
 
 namespace plax {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "common/unicode_text.hpp"
 #include "execution_profiles/command_line_text.hpp"
 #include "execution_profiles/program_discovery.hpp"
-#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {
@@ -54,7 +54,8 @@ class CatalogueBuilder {
   void add_host(std::string_view id, std::string_view name, std::string command,
                 std::vector<std::string> args, ExecutionShellKind kind,
                 ExecutionProfileSource source, bool available, std::string shell_id,
-                std::string shell_source, std::string shell_command, bool is_custom = false) {
+                std::string shell_source, std::string shell_command, bool is_custom = false,
+                bool selectable = true) {
     ProfileCatalogueEntry entry;
     entry.profile.id = std::string(id);
     entry.profile.name = std::string(name);
@@ -69,6 +70,7 @@ class CatalogueBuilder {
     entry.shell_source = std::move(shell_source);
     entry.shell_command = std::move(shell_command);
     entry.is_custom = is_custom;
+    entry.selectable = selectable;
     add(std::move(entry));
   }
 
@@ -89,6 +91,7 @@ class CatalogueBuilder {
     entry.shell_id = std::move(shell_id);
     entry.shell_source = "wsl";
     entry.shell_command = std::move(shell_command);
+    entry.selectable = available;
     add(std::move(entry));
   }
 
@@ -118,17 +121,19 @@ class CatalogueBuilder {
                join_command_line(shell, {}));
     }
     if (plan.powershell_7) {
+      const bool found = probes_.is_program_runnable("pwsh.exe");
       add_host(kPowerShell7Id, "PowerShell 7", "pwsh.exe", {"-NoLogo"},
-               ExecutionShellKind::PowerShell, ExecutionProfileSource::Detected,
-               probes_.is_program_runnable("pwsh.exe"), "pwsh", "detected", "pwsh.exe -NoLogo");
+               ExecutionShellKind::PowerShell, ExecutionProfileSource::Detected, found, "pwsh",
+               "detected", "pwsh.exe -NoLogo", false, found);
     }
     if (plan.windows_powershell) {
+      const bool found = probes_.is_program_runnable("powershell.exe");
       add_host(kWindowsPowerShellId, "Windows PowerShell", "powershell.exe", {"-NoLogo"},
-               ExecutionShellKind::WindowsPowerShell, ExecutionProfileSource::Detected,
-               probes_.is_program_runnable("powershell.exe"), "windows-powershell", "detected",
-               "powershell.exe -NoLogo");
+               ExecutionShellKind::WindowsPowerShell, ExecutionProfileSource::Detected, found,
+               "windows-powershell", "detected", "powershell.exe -NoLogo", false, found);
     }
     if (plan.cmd) {
+      // Command Prompt is a row of every list, so it stays selectable without its program.
       std::string program = cmd_program();
       bool available = probes_.is_program_runnable(program);
       add_host(kCmdId, "Command Prompt", program, {}, ExecutionShellKind::Cmd,
@@ -140,7 +145,7 @@ class CatalogueBuilder {
       CommandLineWords words = split_command_line_args(line);
       add_host(kGitBashId, "Git Bash", std::move(words.program), std::move(words.args),
                ExecutionShellKind::GitBash, ExecutionProfileSource::Detected, found.has_value(),
-               "git-bash", "detected", line);
+               "git-bash", "detected", line, false, found.has_value());
     }
     const bool wants_wsl = plan.wsl_default || plan.all_distros || plan.only_distro_id;
     const bool wsl_runnable = wants_wsl && probes_.is_program_runnable("wsl.exe");
@@ -172,7 +177,7 @@ class CatalogueBuilder {
     if (plan.legacy && settings_.legacy_default_terminal_shell) {
       const std::string& legacy = *settings_.legacy_default_terminal_shell;
       bool already_listed = std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) {
-        return text::equals_ignore_ascii_case(entry.shell_command, legacy);
+        return entry.selectable && text::equals_ignore_ascii_case(entry.shell_command, legacy);
       });
       if (!already_listed) {
         CommandLineWords words = split_command_line_args(legacy);
@@ -187,7 +192,8 @@ class CatalogueBuilder {
   void mark_default() {
     std::string default_id = "system";
     auto find = [&](auto predicate) {
-      return std::find_if(entries_.begin(), entries_.end(), predicate);
+      return std::find_if(entries_.begin(), entries_.end(),
+                          [&](const auto& e) { return e.selectable && predicate(e); });
     };
     if (auto wanted = settings_.default_execution_profile;
         wanted && find([&](const auto& e) { return e.profile.id == *wanted; }) != entries_.end()) {

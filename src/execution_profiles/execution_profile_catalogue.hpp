@@ -2,8 +2,9 @@
 
 // The ordered list of shells a process can be started in on this machine, built
 // anew on every call: the user's shell, the Windows shells (listed on every
-// machine, available only where their program is found), WSL, the user's custom
-// shells and one profile carried over from the legacy default setting.
+// machine, available only where their program is found, and taking part in the
+// legacy and default rules only then), WSL, the user's custom shells and one
+// profile carried over from the legacy default setting.
 
 #include <functional>
 #include <optional>
@@ -26,6 +27,10 @@ struct ProfileCatalogueEntry {
   /// The whole command line, for display and for matching the legacy default.
   std::string shell_command;
   bool is_custom = false;
+  /// False for a Windows shell that is listed although its row's condition does not
+  /// hold (its program is absent): it matches no legacy command and never becomes
+  /// the default, just as if it were not listed.
+  bool selectable = true;
 };
 
 /// What the catalogue asks of the machine.

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "common/unicode_text.hpp"
 #include "db/settings_store.hpp"
 #include "execution_profiles/terminal_shell_settings.hpp"
-#include "platform/wsl_unc_path.hpp"
-#include "common/unicode_text.hpp"
+#include "wsl_unc_path.hpp"
 
 namespace plax {
 namespace {

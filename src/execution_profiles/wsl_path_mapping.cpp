@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/wsl_unc_path.hpp"
-#include "platform/shell_program.hpp"
 #include "common/unicode_text.hpp"
+#include "platform/shell_program.hpp"
+#include "wsl_unc_path.hpp"
 
 namespace plax {
 namespace {

@@ -23,6 +23,7 @@ struct PipeReader::Shared {
   mutable std::mutex mutex;
   mutable std::condition_variable done_changed;
   bool done = false;
+  bool cut = false;
 
   void run() {
     constexpr size_t kChunk = 64 * 1024;
@@ -49,14 +50,36 @@ struct PipeReader::Shared {
     }
     if (limit && buffer.size() > limit->max_bytes) {
       buffer.resize(limit->max_bytes);
+      buffer.shrink_to_fit();
+      cut = true;
       if (limit->exceeded) limit->exceeded->store(true);
+      if (limit->over_limit == OverLimit::Discard) discard_rest();
     }
     fd.reset();
     std::lock_guard lock(mutex);
     done = true;
     done_changed.notify_all();
   }
+
+  /// Reads and drops the rest of the stream until its end, a read error or `stop()`.
+  void discard_rest();
 };
+
+void PipeReader::Shared::discard_rest() {
+  char scratch[64 * 1024];
+  while (true) {
+    pollfd entries[2] = {{fd.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+    int ready = ::poll(entries, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (entries[1].revents != 0) return;
+    ssize_t n = ::read(fd.get(), scratch, sizeof scratch);
+    if (n == 0) return;
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+  }
+}
 
 std::expected<PipeReader, IoError> PipeReader::start(UniqueFd fd, std::optional<ReadLimit> limit,
                                                      const char* thread_name) {
@@ -115,5 +138,7 @@ std::string PipeReader::take() {
   if (shared_->thread.joinable()) shared_->thread.join();
   return std::move(shared_->buffer);
 }
+
+bool PipeReader::cut() const { return finished() && shared_->cut; }
 
 }  // namespace plax::platform

@@ -13,12 +13,22 @@
 
 namespace plax::platform {
 
-/// A cap on how much one reader keeps: it reads at most `max_bytes` + 1 bytes, and
-/// when it got more than `max_bytes` it raises `exceeded` (shared by the readers of
-/// one run) and cuts its buffer to `max_bytes`.
+/// What a reader does once more than its cap has arrived.
+enum class OverLimit {
+  /// Stop reading: the writer may block on a full pipe until it is stopped.
+  Stop,
+  /// Keep reading to the end of the stream and drop the excess, so the writer can finish.
+  Discard,
+};
+
+/// A cap on how much one reader keeps. When more than `max_bytes` arrive, the
+/// reader raises `exceeded` (shared by the readers of one run, may be null), keeps
+/// exactly the first `max_bytes` and reports itself cut. With `OverLimit::Stop` it
+/// reads at most `max_bytes` + 1 bytes.
 struct ReadLimit {
   size_t max_bytes = 0;
   std::shared_ptr<std::atomic<bool>> exceeded;
+  OverLimit over_limit = OverLimit::Stop;
 };
 
 /// One thread that owns the read end of a pipe and collects what arrives until end
@@ -44,6 +54,8 @@ class PipeReader {
   void stop();
   /// Joins the reader and hands over its buffer.
   std::string take();
+  /// After `take()`: whether bytes beyond the limit arrived and were left out.
+  bool cut() const;
 
  private:
   struct Shared;

@@ -17,8 +17,8 @@
 
 #include "app_data.hpp"
 #include "app_data_args.hpp"
+#include "app_data_env.hpp"
 #include "common/log.hpp"
-#include "mcp/app_data_env.hpp"
 #include "state/node_runtime.hpp"
 
 namespace {
@@ -49,13 +49,22 @@ int startup_failure(std::string_view message) {
   return kExitStartupFailed;
 }
 
+/// What a user can do when the data folder cannot be found or made.
+constexpr std::string_view kDataFolderHint =
+    "Name the data folder with --app-data-dir <dir> or TARNWICK_APP_DATA_DIR.";
+
 // The data folder: the option, then the environment, then the default under the
 // home folder. An empty variable names no folder here.
 std::expected<std::filesystem::path, std::string> choose_app_data_dir(
     const plax::AppDataDirOption& option) {
   if (auto folder = option.folder()) return *folder;
-  if (auto folder = plax::mcp::app_data_dir_from_env(); folder && !folder->empty()) return *folder;
-  return plax::default_app_data_dir();
+  if (auto folder = plax::app_data_dir_from_env(); folder && !folder->empty()) return *folder;
+  auto folder = plax::default_app_data_dir();
+  if (!folder) {
+    return std::unexpected(
+        fmt::format("{} (no home folder: HOME is not set)\n{}", folder.error(), kDataFolderHint));
+  }
+  return folder;
 }
 
 int wait_for_stop_signal(const sigset_t& signals) {
@@ -96,7 +105,8 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::filesystem::create_directories(*app_data_dir, error);
   if (error) {
-    return startup_failure(fmt::format("Failed to create app data dir: {}", error.message()));
+    return startup_failure(fmt::format("Failed to create app data dir: {} (path: {})\n{}",
+                                       error.message(), app_data_dir->native(), kDataFolderHint));
   }
   plax::log_info("plax-node", "app data directory: {}", app_data_dir->native());
 

@@ -64,9 +64,12 @@ size_t environment_bytes(const EnvironmentMap& env) {
 
 }  // namespace
 
-struct ShellEnvironmentState::Inner : std::enable_shared_from_this<Inner> {
+struct ShellEnvironmentState::Inner {
   Options options;
   mutable std::mutex mutex;
+  /// The thread of the latest capture job. At most one job runs at a time, so the
+  /// previous thread is past its last use of the state when the next job starts.
+  std::thread worker;
   std::condition_variable changed;
   std::optional<CaptureJob> in_flight;
   std::optional<CachedEnvironment> cached;
@@ -108,12 +111,13 @@ struct ShellEnvironmentState::Inner : std::enable_shared_from_this<Inner> {
     auto generation = job.generation;
     in_flight = std::move(job);
 
+    // The previous job has recorded its outcome under this lock and touches nothing
+    // after that, so this join returns at once.
+    if (worker.joinable()) worker.join();
     try {
-      std::thread thread([self = shared_from_this(), cancel, timeout, generation] {
-        self->run_capture_job(*cancel, timeout, generation);
-      });
-      pthread_setname_np(thread.native_handle(), "plax-shell-env");
-      thread.detach();
+      worker = std::thread(
+          [this, cancel, timeout, generation] { run_capture_job(*cancel, timeout, generation); });
+      pthread_setname_np(worker.native_handle(), "plax-shell-env");
     } catch (const std::exception& error) {
       complete_capture_job(generation, std::unexpected(IoError{IoErrorKind::Other, error.what()}));
     }
@@ -203,11 +207,11 @@ struct ShellEnvironmentState::Inner : std::enable_shared_from_this<Inner> {
   }
 };
 
-ShellEnvironmentState::ShellEnvironmentState(Options options) : inner_(std::make_shared<Inner>()) {
+ShellEnvironmentState::ShellEnvironmentState(Options options) : inner_(std::make_unique<Inner>()) {
   inner_->options = std::move(options);
 }
 
-ShellEnvironmentState::~ShellEnvironmentState() { close(); }
+ShellEnvironmentState::~ShellEnvironmentState() { shut_down(); }
 
 ShellEnvironmentSnapshot ShellEnvironmentState::snapshot(bool force) {
   Inner& s = *inner_;
@@ -279,6 +283,16 @@ void ShellEnvironmentState::close() {
   }
 }
 
+void ShellEnvironmentState::shut_down() {
+  close();
+  std::thread worker;
+  {
+    std::lock_guard lock(inner_->mutex);
+    worker = std::move(inner_->worker);
+  }
+  if (worker.joinable()) worker.join();
+}
+
 void ShellEnvironmentState::mark_cache_stale() {
   std::lock_guard lock(inner_->mutex);
   if (inner_->cached) inner_->cached->refresh_at = Clock::now();
@@ -300,8 +314,8 @@ ShellEnvironmentState::Inspection ShellEnvironmentState::inspect() const {
 namespace {
 
 ShellEnvironmentState& process_shell_environment() {
-  // Created on first use and never destroyed: capture threads may outlive main.
-  static ShellEnvironmentState* state = [] {
+  // Destroyed at exit, which joins a capture still running (the capture here never blocks).
+  static ShellEnvironmentState state([] {
     ShellEnvironmentState::Options options;
     options.capture = [](const std::atomic<bool>&,
                          std::chrono::seconds) -> std::expected<EnvironmentMap, IoError> {
@@ -310,9 +324,9 @@ ShellEnvironmentState& process_shell_environment() {
     options.fallback = [] { return build_process_environment(); };
     const char* metrics = std::getenv("PLAX_SHELL_ENV_METRICS");
     options.metrics_enabled = metrics != nullptr && std::string_view(metrics) == "1";
-    return new ShellEnvironmentState(std::move(options));
-  }();
-  return *state;
+    return options;
+  }());
+  return state;
 }
 
 }  // namespace
@@ -321,7 +335,7 @@ ShellEnvironmentSnapshot shell_environment_snapshot(bool force) {
   return process_shell_environment().snapshot(force);
 }
 
-void close_shell_environment() { process_shell_environment().close(); }
+void close_shell_environment() { process_shell_environment().shut_down(); }
 
 std::expected<std::string, std::string> refresh_shell_environment() {
   ShellEnvironmentSnapshot snapshot;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The process-wide captured shell environment: one cached copy, renewed by
-// capture jobs on their own thread under a deadline, handed out as snapshots
-// with a warning whenever the capture did not succeed.
+// capture jobs on a thread the state owns, waited for under a deadline, handed
+// out as snapshots with a warning whenever the capture did not succeed.
 
 #include <atomic>
 #include <chrono>
@@ -70,8 +70,13 @@ class ShellEnvironmentState {
   ShellEnvironmentSnapshot snapshot(bool force);
 
   /// Stops the component: no new jobs, a running one is asked to cancel and given
-  /// up to 500 ms to finish.
+  /// up to 500 ms to finish. A job that overruns that grace keeps its thread, which
+  /// `shut_down()` joins.
   void close();
+
+  /// Closes the component, then joins the capture thread, however long it takes.
+  /// The destructor does this.
+  void shut_down();
 
   /// Makes the cached map stale, so that the next unforced snapshot renews it in
   /// the background.
@@ -82,14 +87,15 @@ class ShellEnvironmentState {
   struct Inner;
 
  private:
-  std::shared_ptr<Inner> inner_;
+  std::unique_ptr<Inner> inner_;
 };
 
 /// A snapshot of the process-wide state. Every consumer passes false; only the
 /// refresh command forces a new capture.
 ShellEnvironmentSnapshot shell_environment_snapshot(bool force);
 
-/// Closes the process-wide state; called once by the exit handler.
+/// Closes the process-wide state and joins its capture thread; called once by the
+/// exit handler.
 void close_shell_environment();
 
 /// The refresh command: a forced snapshot on a worker thread; succeeds with the

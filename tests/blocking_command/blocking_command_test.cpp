@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
@@ -60,6 +61,50 @@ TEST(SpawnBlockingCommand, LargeOutputIsReadWhileTheChildRuns) {
   auto result = spawn_blocking_command(shell("head -c 3000000 /dev/zero"), 20);
   ASSERT_EQ(result.kind(), BlockingCommandResult::Kind::Completed);
   EXPECT_EQ(result.output()->stdout.size(), 3000000u);
+}
+
+TEST(SpawnBlockingCommand, EachStreamKeepsOnlyTheFirstPartUpToTheCapAndSaysItWasCut) {
+  struct Case {
+    const char* name;
+    std::string script;
+    size_t stdout_size;
+    bool stdout_truncated;
+    size_t stderr_size;
+    bool stderr_truncated;
+  };
+  // A megabyte is far more than a pipe holds, so a child left unread would never reach its end.
+  const std::vector<Case> cases = {
+      {"exactly at the cap", "head -c 1000 /dev/zero; exit 3", 1000, false, 0, false},
+      {"one byte over", "head -c 1001 /dev/zero; exit 3", 1000, true, 0, false},
+      {"stdout far over", "head -c 1000000 /dev/zero; echo end >&2; exit 3", 1000, true, 4, false},
+      {"stderr far over", "head -c 1000000 /dev/zero >&2; echo end; exit 3", 4, false, 1000, true},
+      {"both over", "head -c 5000 /dev/zero; head -c 5000 /dev/zero >&2; exit 3", 1000, true, 1000,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = spawn_blocking_command(shell(c.script), 20, 1000);
+    ASSERT_EQ(result.kind(), BlockingCommandResult::Kind::Completed);
+    const CommandOutput& output = *result.output();
+    EXPECT_EQ(output.exit_code, 3u);
+    EXPECT_EQ(output.stdout.size(), c.stdout_size);
+    EXPECT_EQ(output.stdout_truncated, c.stdout_truncated);
+    EXPECT_EQ(output.stderr.size(), c.stderr_size);
+    EXPECT_EQ(output.stderr_truncated, c.stderr_truncated);
+  }
+}
+
+TEST(SpawnBlockingCommand, TheDefaultCapKeepsTheFirstBytesOfAChattyChild) {
+  // Numbered lines, so the kept part is seen to be the start of the stream.
+  auto result = spawn_blocking_command(
+      shell(fmt::format("seq 1 2000000 | head -c {}", kBlockingCommandOutputCap + 4096)), 60);
+  ASSERT_EQ(result.kind(), BlockingCommandResult::Kind::Completed);
+  const CommandOutput& output = *result.output();
+  EXPECT_EQ(output.exit_code, 0u);
+  EXPECT_EQ(output.stdout.size(), kBlockingCommandOutputCap);
+  EXPECT_TRUE(output.stdout_truncated);
+  EXPECT_TRUE(output.stdout.starts_with("1\n2\n3\n"));
+  EXPECT_FALSE(output.stderr_truncated);
 }
 
 TEST(SpawnBlockingCommand, MissingProgramOrFolderFails) {

@@ -196,6 +196,77 @@ TEST(ExecutionProfileCatalogue, LegacyCommandBecomesACustomDefaultEntry) {
   EXPECT_FALSE(requested[0].profile.isDefault);
 }
 
+/// A Linux machine: the login shell exists, no Windows shell does.
+FakeMachine linux_machine() {
+  FakeMachine machine;
+  machine.shell = "/bin/bash";
+  machine.runnable = {"/bin/bash"};
+  return machine;
+}
+
+TEST(ExecutionProfileCatalogue, AbsentWindowsShellsAreListedButTakePartInNoSelectionRule) {
+  struct Case {
+    const char* name;
+    FakeMachine machine;
+    TerminalShellSettings settings;
+    /// Empty when no "legacy-default" entry is expected.
+    std::optional<bool> legacy_available;
+    std::string default_id;
+  };
+  auto legacy = [](std::string command) {
+    TerminalShellSettings settings;
+    settings.legacy_default_terminal_shell = std::move(command);
+    return settings;
+  };
+  TerminalShellSettings newer_defaults;
+  newer_defaults.default_execution_profile = "windows:powershell-7";
+  newer_defaults.default_terminal_shell_profile = "wsl";
+  FakeMachine linux_with_pwsh = linux_machine();
+  linux_with_pwsh.runnable.insert("pwsh.exe");
+
+  const std::vector<Case> cases = {
+      {"PowerShell 7 command, pwsh absent", linux_machine(), legacy("pwsh.exe -NoLogo"), false,
+       "legacy-default"},
+      {"same in other letter case", linux_machine(), legacy("PWSH.EXE -nologo"), false,
+       "legacy-default"},
+      {"Windows PowerShell command", linux_machine(), legacy("powershell.exe -NoLogo"), false,
+       "legacy-default"},
+      {"WSL command, wsl.exe absent", linux_machine(), legacy("wsl.exe"), false, "legacy-default"},
+      {"Git Bash command, none found", linux_machine(), legacy("bash.exe --login -i"), false,
+       "legacy-default"},
+      {"pwsh present on this machine", linux_with_pwsh, legacy("pwsh.exe -NoLogo"), std::nullopt,
+       "windows:powershell-7"},
+      {"PowerShell 7 on a Windows-like machine", windows_machine(), legacy("pwsh.exe -NoLogo"),
+       std::nullopt, "windows:powershell-7"},
+      // Command Prompt is listed on every machine, so it is what the legacy command names.
+      {"cmd.exe, Command Prompt always listed", linux_machine(), legacy("cmd.exe"), std::nullopt,
+       "windows:cmd"},
+      {"the login shell", linux_machine(), legacy("/bin/bash"), std::nullopt, "system"},
+      {"a Linux program", linux_machine(), legacy("/bin/bash -l"), true, "legacy-default"},
+      {"newer defaults naming absent shells", linux_machine(), newer_defaults, std::nullopt,
+       "system"},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entries = build_profile_catalogue(c.settings, std::nullopt, c.machine.probes());
+    EXPECT_EQ(default_id(entries), c.default_id);
+    // The Windows shells stay listed whatever the legacy command says.
+    Ids listed = ids(entries);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "windows:powershell-7"), 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "legacy-default"),
+              c.legacy_available ? 1 : 0);
+    auto requested = build_profile_catalogue(c.settings, "legacy-default", c.machine.probes());
+    if (c.legacy_available) {
+      EXPECT_EQ(entry(entries, "legacy-default").profile.available, *c.legacy_available);
+      ASSERT_EQ(ids(requested), Ids{"legacy-default"});
+      EXPECT_EQ(requested[0].profile.available, *c.legacy_available);
+      EXPECT_EQ(requested[0].shell_command, *c.settings.legacy_default_terminal_shell);
+    } else {
+      EXPECT_TRUE(requested.empty());
+    }
+  }
+}
+
 TEST(ExecutionProfileCatalogue, RequestedIdsProbeOnlyWhatTheyNeed) {
   FakeMachine machine = windows_machine();
   TerminalShellSettings settings;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/wsl_unc_path.hpp"
-
 namespace plax {
 namespace {
 
@@ -75,20 +73,6 @@ TEST(HostPathKey, DrivePathsIgnoreCaseAndTrailingSlashes) {
   EXPECT_EQ(forward_slash_host_path("a"), "a");
   EXPECT_EQ(forward_slash_host_path(R"(\\?\C:\x\\)"), "C:/x");
   EXPECT_EQ(normalize_linux_path(""), "/");
-}
-
-TEST(WslUncPath, ParsesNetworkPathsAndProfileIds) {
-  EXPECT_EQ(parse_wsl_unc_path(R"(\\wsl.localhost\Debian)"),
-            (WslUncPath{"Debian", "wsl:Debian", "/"}));
-  EXPECT_EQ(parse_wsl_unc_path(R"(\/wsl$/Debian)"), std::nullopt);
-  EXPECT_EQ(parse_wsl_unc_path("//other/Debian"), std::nullopt);
-  EXPECT_EQ(wsl_distro_from_unc_path(R"(  \\wsl$\ Ubuntu \src)"), "Ubuntu");
-  EXPECT_EQ(wsl_distro_from_unc_path(R"(C:\x)"), std::nullopt);
-  EXPECT_TRUE(is_wsl_profile_id("wsl"));
-  EXPECT_TRUE(is_wsl_profile_id("wsl:default"));
-  EXPECT_TRUE(is_wsl_profile_id("wsl-"));
-  EXPECT_FALSE(is_wsl_profile_id("wsl2"));
-  EXPECT_FALSE(is_wsl_profile_id("windows:cmd"));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -38,39 +40,70 @@ struct HandledChanges {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, 20s, [&] { return projects.size() >= count; });
   }
+
+  // Waits until `project` was handled at position `from` or later (same bound).
+  bool wait_for_project(int64_t project, size_t from) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, 20s, [&] { return handled_since(project, from); });
+  }
+
+  bool handled_since(int64_t project, size_t from) const {
+    return from < projects.size() && std::find(projects.begin() + static_cast<std::ptrdiff_t>(from),
+                                               projects.end(), project) != projects.end();
+  }
+
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return projects.size();
+  }
 };
 
 FileWatchResult event(FileEventKind kind, std::vector<std::filesystem::path> paths) {
   return FileWatchEvent{kind, std::move(paths)};
 }
 
-TEST(YmlWatcherTest, NoticesARealEditOfTheProjectFile) {
+TEST(YmlWatcherTest, NoticesARealEditOfTheProjectFileUntilUnwatched) {
   test::TempDir dir;
-  const auto project_folder = dir.path() / "project";
-  std::filesystem::create_directory(project_folder);
-  std::ofstream(project_folder / "plax.yml") << "processes: {}\n";
+  // Project 42 is the one under test; 43 and 44 are edited after it as markers.
+  const std::map<int64_t, std::filesystem::path> folders = {
+      {42, dir.path() / "project"}, {43, dir.path() / "marker-1"}, {44, dir.path() / "marker-2"}};
+  for (const auto& [id, folder] : folders) {
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "plax.yml") << "processes: {}\n";
+  }
+  auto edit = [&](int64_t id) {
+    std::ofstream(folders.at(id) / "plax.yml", std::ios::app) << "# edited\n";
+  };
 
   HandledChanges handled;
   YmlWatcher watcher({.quiet_period = 20ms, .on_change = handled.handler()});
   // Declared after the service so that it goes first: its callbacks call into the service.
   auto files = platform::FileWatcher::create();
   ASSERT_TRUE(files.has_value()) << files.error();
-  ASSERT_TRUE(watcher.watch_project(**files, 42, project_folder).has_value());
+  for (const auto& [id, folder] : folders) {
+    ASSERT_TRUE(watcher.watch_project(**files, id, folder).has_value());
+  }
   start_yml_watcher(watcher);
 
-  std::ofstream(project_folder / "notes.txt") << "not the project file\n";
-  std::ofstream(project_folder / "plax.yml", std::ios::app) << "# edited\n";
-  ASSERT_TRUE(handled.wait_for(1));
-  {
-    // Writing and closing may be handled as one change or, on a slow machine, two.
-    std::lock_guard<std::mutex> lock(handled.mutex);
-    for (int64_t project : handled.projects) EXPECT_EQ(project, 42);
-  }
+  std::ofstream(folders.at(42) / "notes.txt") << "not the project file\n";
+  edit(42);
+  ASSERT_TRUE(handled.wait_for_project(42, 0));
+  // Events arrive in the order of the edits and the worker takes the oldest change
+  // first, so once a marker edited later has been handled, every change before it
+  // has been handled too: nothing of the first edit is left in flight.
+  edit(43);
+  ASSERT_TRUE(handled.wait_for_project(43, 0));
 
-  // After unwatching, edits no longer reach the service.
   watcher.unwatch_project(**files, 42);
   EXPECT_FALSE(watcher.pending_change(42).has_value());
-  files->reset();
+  const size_t before = handled.count();
+  edit(42);
+  edit(44);
+  ASSERT_TRUE(handled.wait_for_project(44, 0));
+  std::lock_guard<std::mutex> lock(handled.mutex);
+  EXPECT_FALSE(handled.handled_since(42, before)) << "an edit after unwatching was handled";
+  // Writing and closing may be handled as one change or, on a slow machine, two.
+  EXPECT_GE(std::count(handled.projects.begin(), handled.projects.begin() + before, 42), 1);
 }
 
 TEST(YmlWatcherTest, OnlyChangesOfTheExactFileNameCount) {

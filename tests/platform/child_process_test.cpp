@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -50,23 +53,71 @@ TEST(SearchPathForProgram, NeverLooksInTheCurrentFolderOrAtRelativeEntries) {
   ASSERT_EQ(::chdir(old_cwd), 0);
 }
 
-TEST(ChildProcess, GetsExactlyTheEnvironmentItIsGivenAndNoStrayDescriptors) {
-  // A descriptor opened without close-on-exec must not reach the child.
-  int stray = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(stray, 0);
+TEST(ChildProcess, GetsExactlyTheEnvironmentItIsGiven) {
   ChildCommand command;
   command.program = "/bin/sh";
-  command.args = {"-c", "echo \"$ONLY|$HOME\"; ls /proc/self/fd | wc -l"};
+  command.args = {"-c", "echo \"$ONLY|$HOME\""};
   command.inherit_environment = false;
   command.env = {{"ONLY", "one"}, {"ONLY", "two"}};
   command.stdout_mode = StdioMode::Pipe;
   auto child = ChildProcess::spawn(command);
-  ::close(stray);
   ASSERT_TRUE(child.has_value()) << child.error().message;
   std::string out = read_all(child->take_stdout());
   EXPECT_EQ(child->reap().value(), 0u);
-  // stdin, stdout, stderr and the descriptor ls itself opens to list the folder.
-  EXPECT_EQ(out, "two|\n4\n");
+  EXPECT_EQ(out, "two|\n");
+}
+
+/// Descriptor number to link target, from `ls -ln` of a /proc fd folder.
+std::map<int, std::string> parse_fd_listing(const std::string& listing) {
+  std::map<int, std::string> targets;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const size_t number = line.rfind(' ', arrow - 1) + 1;
+    targets[std::stoi(line.substr(number, arrow - number))] = line.substr(arrow + 4);
+  }
+  return targets;
+}
+
+TEST(ChildProcess, NoDescriptorOfTheParentBeyondTheStandardThreeReachesTheChild) {
+  // Descriptors opened without close-on-exec, one of them far above the others.
+  test::TempDir dir;
+  const int marker = ::open((dir / "stray-marker").c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(marker, 0);
+  int stray_pipe[2];
+  ASSERT_EQ(::pipe(stray_pipe), 0);
+  ASSERT_EQ(::dup2(marker, 200), 200);
+
+  // What every descriptor of the parent above 2 refers to, whatever the machine has open.
+  std::set<std::string> parent_targets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && std::stoi(entry.path().filename().string()) > 2) {
+      parent_targets.insert(target.string());
+    }
+  }
+  ASSERT_TRUE(parent_targets.contains((dir / "stray-marker").string()));
+
+  ChildCommand command;
+  command.program = "/bin/ls";
+  command.args = {"-ln", "/proc/self/fd"};
+  command.stdout_mode = StdioMode::Pipe;
+  auto child = ChildProcess::spawn(command);
+  for (int fd : {marker, stray_pipe[0], stray_pipe[1], 200}) ::close(fd);
+  ASSERT_TRUE(child.has_value()) << child.error().message;
+  const std::string out = read_all(child->take_stdout());
+  EXPECT_EQ(child->reap().value(), 0u);
+
+  const auto child_targets = parse_fd_listing(out);
+  ASSERT_TRUE(child_targets.contains(1)) << out;
+  for (const auto& [fd, target] : child_targets) {
+    if (fd > 2) {
+      EXPECT_FALSE(parent_targets.contains(target)) << fd << " -> " << target;
+    }
+  }
+  EXPECT_EQ(out.find("stray-marker"), std::string::npos) << out;
 }
 
 TEST(ChildProcess, ReportsSignalsAsShellStyleExitCodesAndMissingPrograms) {

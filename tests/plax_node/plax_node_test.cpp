@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -29,8 +30,10 @@ std::filesystem::path plax_node_binary() {
 
 class NodeProcess {
  public:
-  // Starts plax_node with `args`; the data-folder variables are replaced by `env`.
-  NodeProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  // Starts plax_node with `args`; the data-folder variables and those named in
+  // `unset` are left out, and `env` is added.
+  NodeProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const std::vector<std::string>& unset = {}) {
     std::vector<std::string> argv_text = {plax_node_binary().string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text;
@@ -40,6 +43,8 @@ class NodeProcess {
           text.starts_with("TAURI_ENV_TARNWICK_APP_DATA_DIR=")) {
         continue;
       }
+      const std::string_view name = text.substr(0, text.find('='));
+      if (std::find(unset.begin(), unset.end(), name) != unset.end()) continue;
       env_text.emplace_back(text);
     }
     env_text.insert(env_text.end(), env.begin(), env.end());
@@ -160,13 +165,50 @@ TEST(PlaxNode, ReportsUsageAndStartupFailures) {
     EXPECT_EQ(node.wait_exit(), 2) << message;
     EXPECT_TRUE(node.err().starts_with(message)) << node.err();
   }
+}
 
+TEST(PlaxNode, DataFolderFailuresNameThePathAndTheWayOut) {
+  test::TempDir dir;
   const auto file = dir / "a-file";
   { std::ofstream(file) << "x"; }
-  NodeProcess blocked({"--app-data-dir", file.string()}, {});
-  EXPECT_EQ(blocked.wait_exit(), 1);
-  EXPECT_TRUE(blocked.err().starts_with("plax-node: Failed to create app data dir: "))
-      << blocked.err();
+  const std::string hint =
+      "\nName the data folder with --app-data-dir <dir> or TARNWICK_APP_DATA_DIR.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<std::string> unset;
+    std::string message;
+  };
+  // A regular file where a folder should be stops even root.
+  const std::vector<Case> cases = {
+      {"parent is a file",
+       {"--app-data-dir", (file / "data").string()},
+       {},
+       {},
+       "plax-node: Failed to create app data dir: Not a directory (path: " +
+           (file / "data").string() + ")" + hint},
+      {"folder is a file",
+       {},
+       {"TARNWICK_APP_DATA_DIR=" + file.string()},
+       {},
+       "plax-node: Failed to create app data dir: Not a directory (path: " + file.string() + ")" +
+           hint},
+      {"no home folder",
+       {},
+       {},
+       {"HOME", "USERPROFILE", "HOMEDRIVE", "HOMEPATH"},
+       "plax-node: Failed to resolve home directory for Plax MCP (no home folder: HOME is not "
+       "set)" +
+           hint},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeProcess node(c.args, c.env, c.unset);
+    EXPECT_EQ(node.wait_exit(), 1);
+    EXPECT_EQ(node.err(), c.message);
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
 }
 
 }  // namespace

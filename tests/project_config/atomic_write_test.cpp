@@ -88,17 +88,16 @@ TEST(AtomicWrite, FailedWriteLeavesOldFileWhole) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"plax.yml"});
 }
 
-TEST(AtomicWrite, ReadOnlyFolderIsReportedAndChangesNothing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not bind the superuser";
+TEST(AtomicWrite, FolderThatCannotHoldAFileIsReportedAndChangesNothing) {
+  // A regular file where the project folder should be refuses the replacement even to
+  // the superuser, unlike permission bits.
   test::TempDir dir;
-  write_file(dir / "plax.yml", "old content\n");
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
-  auto result = replace_project_yml_atomically(dir.path(), "new\n");
-  ::chmod(dir.path().c_str(), 0755);
+  write_file(dir / "project", "old content\n");
+  auto result = replace_project_yml_atomically(dir / "project", "new\n");
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Failed to create plax.yml replacement: "))
-      << result.error();
-  EXPECT_EQ(read_file(dir / "plax.yml"), "old content\n");
+  EXPECT_EQ(result.error(), "Failed to create plax.yml replacement: Not a directory");
+  EXPECT_EQ(read_file(dir / "project"), "old content\n");
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"project"});
 }
 
 TEST(AtomicWrite, FailedMoveRemovesTemporaryFile) {

@@ -211,6 +211,47 @@ TEST(ShellEnvironmentState, AfterCloseSnapshotsAreServedWithTheCancelledWarning)
   EXPECT_EQ(f.state->inspect().jobs_started, 2u);
 }
 
+TEST(ShellEnvironmentState, ASnapshotWaitsOnlyUntilItsDeadlineAndShutDownJoinsTheCapture) {
+  // A capture that ignores cancellation until close() has given up on it, as a stuck
+  // login shell would, and is still busy for a moment after that.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool grace_over = false;
+    std::atomic<bool> capture_ended{false};
+  };
+  auto gate = std::make_shared<Gate>();
+  ShellEnvironmentState::Options options;
+  options.capture = [gate](const std::atomic<bool>&, std::chrono::seconds) -> Result {
+    {
+      std::unique_lock lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return gate->grace_over; });
+    }
+    std::this_thread::sleep_for(50ms);
+    gate->capture_ended = true;
+    return EnvironmentMap{{"SOURCE", "captured"}};
+  };
+  options.fallback = [] { return EnvironmentMap{{"SOURCE", "fallback"}}; };
+  options.wait_slack = 20ms;
+  options.write_line = [gate](std::string_view line) {
+    if (line != "[ShellEnv] Capture cleanup exceeded shutdown grace") return;
+    std::lock_guard lock(gate->mutex);
+    gate->grace_over = true;
+    gate->changed.notify_all();
+  };
+  auto state = std::make_unique<ShellEnvironmentState>(std::move(options));
+
+  auto snapshot = state->snapshot(false);
+  EXPECT_EQ(snapshot.env.at("SOURCE"), "fallback");
+  EXPECT_EQ(snapshot.warning,
+            "Login shell timed out after 5 seconds. Using the fallback environment.");
+  EXPECT_TRUE(state->inspect().job_in_flight);
+  EXPECT_FALSE(gate->capture_ended);
+
+  state.reset();
+  EXPECT_TRUE(gate->capture_ended);
+}
+
 TEST(ProcessShellEnvironment, RefreshReturnsTheCapturedPath) {
   auto path = refresh_shell_environment();
   ASSERT_TRUE(path.has_value());

@@ -1,4 +1,4 @@
-#include "platform/wsl_unc_path.hpp"
+#include "wsl_unc_path.hpp"
 
 #include <vector>
 

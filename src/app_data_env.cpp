@@ -1,10 +1,10 @@
-#include "mcp/app_data_env.hpp"
+#include "app_data_env.hpp"
 
 #include <cstdlib>
 
 #include "app_data.hpp"
 
-namespace plax::mcp {
+namespace plax {
 
 std::optional<std::filesystem::path> app_data_dir_from_env() {
   for (const char* name : {"TARNWICK_APP_DATA_DIR", "TAURI_ENV_TARNWICK_APP_DATA_DIR"}) {
@@ -14,4 +14,4 @@ std::optional<std::filesystem::path> app_data_dir_from_env() {
   return std::nullopt;
 }
 
-}  // namespace plax::mcp
+}  // namespace plax

@@ -1,10 +1,10 @@
-#include "mcp/app_data_env.hpp"
+#include "app_data_env.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
 
-namespace plax::mcp {
+namespace plax {
 namespace {
 
 TEST(AppDataDirFromEnv, TakesTheFirstVariableWithValidText) {
@@ -35,4 +35,4 @@ TEST(AppDataDirFromEnv, TakesTheFirstVariableWithValidText) {
 }
 
 }  // namespace
-}  // namespace plax::mcp
+}  // namespace plax
