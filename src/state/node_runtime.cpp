@@ -70,6 +70,14 @@ std::expected<void, NodeRuntimeStartError> start_node_runtime(
     return std::unexpected(NodeRuntimeStartError(Kind::ProcessDatabaseFailed, installed.error()));
   }
   log_info("Startup", "Main database ready at {}", path.native());
+  auto& channels = runtime.agent_channels();
+  if (auto initialized = agent_channels::init_agent_channels_db(
+          channels, agent_channels::agent_channels_db_path(channels, app_data_dir));
+      initialized) {
+    log_line("Agent Channels", "Initialized database");
+  } else {
+    log_info("Agent Channels", "Failed to initialize database: {}", initialized.error());
+  }
   return {};
 }
 

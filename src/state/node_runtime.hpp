@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "database/agent_channels_state.hpp"
 #include "db/pid_tracker.hpp"
 #include "db/process_database.hpp"
 
@@ -39,10 +40,12 @@ class NodeRuntime {
 
   ProcessDatabase& process_database() { return process_database_; }
   PidTracker& pid_tracker() { return pid_tracker_; }
+  agent_channels::AgentChannelsState& agent_channels() { return agent_channels_; }
 
  private:
   ProcessDatabase process_database_;
   PidTracker pid_tracker_;
+  agent_channels::AgentChannelsState agent_channels_;
 };
 
 /// `plax.db` inside a data folder.
@@ -50,7 +53,8 @@ std::filesystem::path main_database_path(const std::filesystem::path& app_data_d
 
 /// Brings up the main database of the data folder, in order: opens the migration
 /// connection, runs the pending migrations on it, opens the pid tracker's connection,
-/// installs the shared handle's connection. The first failure stops the start-up.
+/// installs the shared handle's connection. The first failure stops the start-up. Then
+/// opens agent-channels.db; its failure is logged and recorded, and the start goes on.
 std::expected<void, NodeRuntimeStartError> start_node_runtime(
     NodeRuntime& runtime, const std::filesystem::path& app_data_dir);
 
