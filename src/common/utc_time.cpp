@@ -39,8 +39,8 @@ std::string rfc3339_utc_millis(int64_t unix_millis) {
   int64_t seconds = floor_div(unix_millis, 1000);
   int64_t millis = unix_millis - seconds * 1000;
   std::tm tm = utc_tm(seconds);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900,
-                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
 }
 
 }  // namespace plax

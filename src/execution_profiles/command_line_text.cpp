@@ -1,7 +1,7 @@
 #include "execution_profiles/command_line_text.hpp"
 
-#include "shell_env/shell_environment.hpp"
 #include "common/unicode_text.hpp"
+#include "shell_env/shell_environment.hpp"
 
 namespace plax {
 namespace {

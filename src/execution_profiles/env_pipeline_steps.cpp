@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "db/checked_columns.hpp"
 #include "common/unicode_text.hpp"
+#include "db/checked_columns.hpp"
 
 namespace plax {
 namespace {

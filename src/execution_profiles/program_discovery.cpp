@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "blocking_command/blocking_command.hpp"
+#include "common/unicode_text.hpp"
 #include "execution_profiles/command_line_text.hpp"
 #include "execution_profiles/console_output.hpp"
-#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {

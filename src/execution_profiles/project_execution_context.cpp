@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "common/unicode_text.hpp"
 #include "db/checked_columns.hpp"
 #include "db/project_rows.hpp"
 #include "execution_profiles/wsl_path_mapping.hpp"
-#include "common/unicode_text.hpp"
 
 namespace plax {
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/settings_store.hpp"
 #include "common/unicode_text.hpp"
+#include "db/settings_store.hpp"
 
 namespace plax {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/child_process.hpp"
 #include "common/unicode_text.hpp"
+#include "platform/child_process.hpp"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "db/open_database.hpp"
 #include "db/durable_setting.hpp"
+#include "db/open_database.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plax {
