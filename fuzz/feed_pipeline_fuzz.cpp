@@ -13,11 +13,11 @@
 
 #include "fuzz_check.hpp"
 #include "process/terminal/agent_status.hpp"
-#include "process/terminal/general_path.hpp"
+#include "process/terminal/general/general_path.hpp"
+#include "process/terminal/grid/row_queries.hpp"
+#include "process/terminal/grid/row_storage.hpp"
 #include "process/terminal/grid_rebuild.hpp"
 #include "process/terminal/output_feed.hpp"
-#include "process/terminal/row_queries.hpp"
-#include "process/terminal/row_storage.hpp"
 #include "process/terminal/terminal_output_feed.hpp"
 #include "vt/escape_parser.hpp"
 

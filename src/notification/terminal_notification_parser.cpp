@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "notification/notification_handlers.hpp"
-#include "process/terminal/grid_invariant.hpp"
+#include "process/terminal/grid/grid_invariant.hpp"
 
 namespace plax::notification {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "process/terminal/grid_rebuild_render.hpp"
+#include "process/terminal/resize/grid_rebuild_render.hpp"
 
 namespace plax::terminal {
 
