@@ -1,7 +1,6 @@
 #include "process/terminal/direct/direct_ingest.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <string_view>
 
 #include "process/terminal/direct/bulk_lines.hpp"
@@ -17,8 +16,6 @@
 namespace plax::terminal {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kCr = 0x0D;
@@ -71,12 +68,6 @@ void trim_line_ranges(TerminalGrid& grid) {
   }
 }
 
-void count_text(DirectIngestProfile* profile, std::uint64_t runs, std::uint64_t bytes) {
-  if (profile == nullptr) return;
-  profile->text_runs = sat_add(profile->text_runs, runs);
-  profile->text_bytes = sat_add(profile->text_bytes, bytes);
-}
-
 // Prints a batch of CR LF lines: as many as possible in one bulk step, the others one
 // at a time. Lines wider than the screen never go in bulk, so a batch is offered only
 // up to the next such line, which keeps a long batch linear.
@@ -91,10 +82,7 @@ void print_line_batch(GridPerformer& performer, std::span<const std::uint8_t> by
       ++long_line;
     }
     if (long_line > i && print_lines(performer, bytes, lines.subspan(i, long_line - i))) {
-      if (profile != nullptr) {
-        profile->bulk_applications = sat_add(profile->bulk_applications, 1);
-        profile->bulk_lines = sat_add(profile->bulk_lines, long_line - i);
-      }
+      tally(profile, {.bulk_applications = 1, .bulk_lines = long_line - i});
       i = long_line;
       continue;
     }
@@ -116,8 +104,7 @@ DirectStep ingest_ascii(std::span<const std::uint8_t> bytes, std::size_t pos,
     if (!print_graphics_run(performer, bytes.subspan(pos, len))) {
       for (std::size_t i = pos; i < run_end; ++i) print_char(performer, bytes[i]);
     }
-    count_text(profile, 1, len);
-    if (profile != nullptr) profile->graphics_bytes = sat_add(profile->graphics_bytes, len);
+    tally(profile, {.text_runs = 1, .text_bytes = len, .graphics_bytes = len});
     return DirectStep::take(run_end);
   }
 
@@ -139,14 +126,12 @@ DirectStep ingest_ascii(std::span<const std::uint8_t> bytes, std::size_t pos,
       total += line.second - line.first;
     }
     print_line_batch(performer, bytes, lines, profile);
-    if (profile != nullptr) {
-      count_text(profile, lines.size(), total);
-      profile->control_bytes = sat_add(profile->control_bytes, 2 * lines.size());
-      if (lines.size() >= 2) {
-        profile->multi_line_batches = sat_add(profile->multi_line_batches, 1);
-        profile->multi_line_batch_lines = sat_add(profile->multi_line_batch_lines, lines.size());
-      }
-    }
+    const std::uint64_t batched = lines.size() >= 2 ? lines.size() : 0;
+    tally(profile, {.text_runs = lines.size(),
+                    .text_bytes = total,
+                    .multi_line_batches = batched != 0,
+                    .multi_line_batch_lines = batched,
+                    .control_bytes = 2 * lines.size()});
     lines.clear();
     return DirectStep::take(q);
   }
@@ -160,7 +145,7 @@ DirectStep ingest_ascii(std::span<const std::uint8_t> bytes, std::size_t pos,
   } else {
     print_ascii_run(grid, bytes.subspan(pos, len), st);
   }
-  count_text(profile, 1, len);
+  tally(profile, {.text_runs = 1, .text_bytes = len});
   return DirectStep::take(run_end);
 }
 
@@ -181,13 +166,13 @@ DirectStep ingest_non_ascii(std::span<const std::uint8_t> bytes, std::size_t pos
   if (narrow > 0) {
     const std::string_view text = byte_view(bytes, pos, p);
     print_narrow_run(performer, text, narrow);
-    count_text(profile, 1, p - pos);
+    tally(profile, {.text_runs = 1, .text_bytes = p - pos});
     return DirectStep::take(p);
   }
   const auto first = decode_printable_char(bytes, pos);
   if (!first) return DirectStep::decline(pos);
   print_char(performer, first->first);
-  count_text(profile, 1, first->second - pos);
+  tally(profile, {.text_runs = 1, .text_bytes = first->second - pos});
   return DirectStep::take(first->second);
 }
 
@@ -215,7 +200,7 @@ std::optional<std::size_t> position_and_print(std::span<const std::uint8_t> byte
     st.raise_max(FeedCounter::longest_run, 1);
     observe_raw_bytes(performer, bytes, pos, q);
     observe_text_bytes(performer, bytes, q, q + 1);
-    count_text(profile, 1, 1);
+    tally(profile, {.text_runs = 1, .text_bytes = 1});
     return q + 1;
   }
   if (bytes[q] < 0x80) return std::nullopt;
@@ -230,7 +215,7 @@ std::optional<std::size_t> position_and_print(std::span<const std::uint8_t> byte
   st.add(FeedCounter::csi_parameters, cup.param_count);
   st.add(FeedCounter::single_prints);
   observe_raw_bytes(performer, bytes, pos, q);
-  count_text(profile, 1, decoded->second - q);
+  tally(profile, {.text_runs = 1, .text_bytes = decoded->second - q});
   return decoded->second;
 }
 
@@ -250,15 +235,12 @@ struct LoopSetup {
   GridObserver* observer = nullptr;
 };
 
-std::chrono::nanoseconds since(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t);
-}
-
 // The direct loop shared by every entry: dispatch from the start until the bytes end
 // or a position is declined, then finish the run.
 DirectRunResult run_loop(TerminalGrid& grid, std::span<const std::uint8_t> bytes,
                          const LoopSetup& setup, DirectRunProfile* profile) {
-  const Clock::time_point started = profile != nullptr ? Clock::now() : Clock::time_point{};
+  PhaseClock whole(profile);
+  PhaseClock phases(profile);
   const RowWork before = total_row_work(grid);
   grid.pending_text.clear();
   grid.line_range_scratch.clear();
@@ -266,11 +248,7 @@ DirectRunResult run_loop(TerminalGrid& grid, std::span<const std::uint8_t> bytes
   DirectIngestProfile* counts = profile != nullptr ? &profile->counts : nullptr;
   const DirectDispatchOptions options{setup.try_trace_handlers};
 
-  Clock::time_point phase{};
-  if (profile != nullptr) {
-    profile->setup_time += since(started);
-    phase = Clock::now();
-  }
+  phases.lap(&DirectRunProfile::setup_time);
   std::size_t p = 0;
   const StyledRowScanScope row_scan_scope;
   while (p < bytes.size()) {
@@ -286,33 +264,21 @@ DirectRunResult run_loop(TerminalGrid& grid, std::span<const std::uint8_t> bytes
   }
   trim_line_ranges(grid);
 
-  if (profile != nullptr) {
-    profile->loop_time += since(phase);
-    phase = Clock::now();
-  }
+  phases.lap(&DirectRunProfile::loop_time);
   DirectRunResult result;
   result.status = p == bytes.size() ? DirectRunStatus::completed : DirectRunStatus::stopped;
   result.consumed = p;
   result.statistics = finish_direct_ingest(performer);
-  if (profile != nullptr) {
-    profile->finish_time += since(phase);
-    phase = Clock::now();
-  }
+  phases.lap(&DirectRunProfile::finish_time);
   store_row_work_growth(result.statistics, before, total_row_work(grid));
   result.statistics[FeedCounter::bytes] = p;
-  if (profile != nullptr) {
-    profile->row_work_time += since(phase);
-    profile->total_time += since(started);
-    profile->runs = sat_add(profile->runs, 1);
-    if (result.status == DirectRunStatus::completed) {
-      profile->completed = sat_add(profile->completed, 1);
-    } else {
-      profile->stopped = sat_add(profile->stopped, 1);
-    }
-    if (p == 0 && !bytes.empty()) {
-      profile->consumed_nothing = sat_add(profile->consumed_nothing, 1);
-    }
-  }
+  phases.lap(&DirectRunProfile::row_work_time);
+  whole.lap(&DirectRunProfile::total_time);
+  const bool completed = result.status == DirectRunStatus::completed;
+  tally(profile, {.runs = 1,
+                  .completed = completed,
+                  .stopped = !completed,
+                  .consumed_nothing = p == 0 && !bytes.empty()});
   return result;
 }
 
@@ -414,7 +380,7 @@ DirectStep ingest_escape(std::span<const std::uint8_t> bytes, std::size_t pos,
         st.add(FeedCounter::csi_parameters, token.param_count);
         observe_raw_bytes(performer, bytes, pos, token.next);
         observe_text_bytes(performer, bytes, token.next, text_end);
-        count_text(profile, 1, text_end - token.next);
+        tally(profile, {.text_runs = 1, .text_bytes = text_end - token.next});
         return DirectStep::take(text_end);
       }
     }
@@ -487,7 +453,7 @@ DirectStep dispatch_direct_at(std::span<const std::uint8_t> bytes, std::size_t p
       }
     }
     execute_control(performer, b);
-    if (profile != nullptr) profile->control_bytes = sat_add(profile->control_bytes, 1);
+    tally(profile, {.control_bytes = 1});
     return DirectStep::take(pos + 1);
   }
   return DirectStep::decline(pos);
@@ -510,20 +476,18 @@ DirectRunResult run_direct_range(TerminalGrid& grid, std::span<const std::uint8_
   if (approved) {
     flags = *approved;
   } else {
-    const Clock::time_point t = profile != nullptr ? Clock::now() : Clock::time_point{};
+    PhaseClock prescan(profile);
     const std::optional<DirectRunFlags> tokens = prescan_direct_tokens(bytes);
-    if (profile != nullptr) profile->token_prescan_time += since(t);
+    prescan.lap(&DirectRunProfile::token_prescan_time);
     if (!tokens) {
       trim_line_ranges(grid);
-      if (profile != nullptr) profile->not_run = sat_add(profile->not_run, 1);
+      tally(profile, {.not_run = 1});
       return DirectRunResult{};
     }
     flags = *tokens;
   }
   DirectRunResult result = loop_for_range(grid, bytes, flags, profile);
-  if (profile != nullptr && result.status == DirectRunStatus::not_run) {
-    profile->not_run = sat_add(profile->not_run, 1);
-  }
+  tally(profile, {.not_run = result.status == DirectRunStatus::not_run});
   return result;
 }
 

@@ -87,4 +87,35 @@ struct DirectRunProfile {
   }
 };
 
+/// Adds one site's counts to a profiled run; the unprofiled path (null) counts nothing.
+inline void tally(DirectIngestProfile* profile, const DirectIngestProfile& counts) noexcept {
+  if (profile != nullptr) profile->add(counts);
+}
+
+/// Adds one site's run counts to a profiled run; the unprofiled path (null) counts nothing.
+inline void tally(DirectRunProfile* profile, const DirectRunProfile& counts) noexcept {
+  if (profile != nullptr) profile->add(counts);
+}
+
+/// Splits a profiled run into timed phases. The clock is read only when there is a profile.
+class PhaseClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit PhaseClock(DirectRunProfile* profile) noexcept
+      : profile_(profile), mark_(profile != nullptr ? Clock::now() : Clock::time_point{}) {}
+
+  /// Adds the time since the previous lap (or the start) to `phase` and starts the next one.
+  void lap(std::chrono::nanoseconds DirectRunProfile::*phase) noexcept {
+    if (profile_ == nullptr) return;
+    const Clock::time_point now = Clock::now();
+    profile_->*phase += std::chrono::duration_cast<std::chrono::nanoseconds>(now - mark_);
+    mark_ = now;
+  }
+
+ private:
+  DirectRunProfile* profile_;
+  Clock::time_point mark_;
+};
+
 }  // namespace plax::terminal

@@ -37,10 +37,7 @@ std::size_t count_copies(std::span<const std::uint8_t> bytes, std::size_t pos,
 void flush_before_shape(GridPerformer& performer, DirectIngestProfile* profile) {
   const std::size_t n = performer.pending_text.size();
   flush_pending_text(performer);
-  if (profile != nullptr && n > 0) {
-    profile->handler_flushes = sat_add(profile->handler_flushes, 1);
-    profile->handler_flushed_bytes = sat_add(profile->handler_flushed_bytes, n);
-  }
+  tally(profile, {.handler_flushes = n > 0, .handler_flushed_bytes = n});
 }
 
 // The counts one CSI sequence with `params` parameters adds, as the general path counts it.
@@ -146,11 +143,7 @@ DirectStep ingest_reset_idiom(std::span<const std::uint8_t> bytes, std::size_t p
   s.lf_continuation.clear();
   s.cursor_col = 0;
 
-  if (profile != nullptr) {
-    profile->reset_idiom_copies = sat_add(profile->reset_idiom_copies, n);
-    profile->fused_sgr_sequences = sat_add(profile->fused_sgr_sequences, 2 * n);
-    profile->control_bytes = sat_add(profile->control_bytes, n);
-  }
+  tally(profile, {.reset_idiom_copies = n, .fused_sgr_sequences = 2 * n, .control_bytes = n});
   return DirectStep::take(next);
 }
 
@@ -186,13 +179,11 @@ DirectStep ingest_frame_idiom(std::span<const std::uint8_t> bytes, std::size_t p
   s.lf_continuation.clear();
   s.cursor_col = 0;
 
-  if (profile != nullptr) {
-    profile->frame_idiom_copies = sat_add(profile->frame_idiom_copies, n);
-    profile->fused_runs = sat_add(profile->fused_runs, 1);
-    profile->fused_tokens = sat_add(profile->fused_tokens, 9 * n);
-    profile->fused_sgr_sequences = sat_add(profile->fused_sgr_sequences, 3 * n);
-    profile->control_bytes = sat_add(profile->control_bytes, 2 * n);
-  }
+  tally(profile, {.frame_idiom_copies = n,
+                  .fused_runs = 1,
+                  .fused_tokens = 9 * n,
+                  .fused_sgr_sequences = 3 * n,
+                  .control_bytes = 2 * n});
   return DirectStep::take(next);
 }
 
@@ -225,12 +216,10 @@ DirectStep ingest_control_trace(std::span<const std::uint8_t> bytes, std::size_t
   st.add(FeedCounter::print_runs, kTextRuns);
   st.add(FeedCounter::printed_bytes, kTextBytes);
   st.raise_max(FeedCounter::longest_run, 18);
-  if (profile != nullptr) {
-    profile->text_runs = sat_add(profile->text_runs, kTextRuns);
-    profile->text_bytes = sat_add(profile->text_bytes, kTextBytes);
-    profile->fused_sgr_sequences = sat_add(profile->fused_sgr_sequences, 4);
-    profile->control_bytes = sat_add(profile->control_bytes, controls);
-  }
+  tally(profile, {.text_runs = kTextRuns,
+                  .text_bytes = kTextBytes,
+                  .fused_sgr_sequences = 4,
+                  .control_bytes = controls});
   return DirectStep::take(pos + block.size());
 }
 
@@ -261,12 +250,10 @@ DirectStep ingest_control_trace_line(std::span<const std::uint8_t> bytes, std::s
   st.add(FeedCounter::print_runs);
   st.add(FeedCounter::printed_bytes, form->text.size());
   st.raise_max(FeedCounter::longest_run, form->text.size());
-  if (profile != nullptr) {
-    profile->text_runs = sat_add(profile->text_runs, 1);
-    profile->text_bytes = sat_add(profile->text_bytes, form->text.size());
-    profile->fused_sgr_sequences = sat_add(profile->fused_sgr_sequences, 1);
-    profile->control_bytes = sat_add(profile->control_bytes, controls);
-  }
+  tally(profile, {.text_runs = 1,
+                  .text_bytes = form->text.size(),
+                  .fused_sgr_sequences = 1,
+                  .control_bytes = controls});
   return DirectStep::take(pos + form->bytes.size());
 }
 
@@ -343,12 +330,10 @@ DirectStep ingest_mode_run(std::span<const std::uint8_t> bytes, std::size_t pos,
   count_mode_sequences(st, mode_tokens);
   count_csi(st, shape_tokens, shape_params);
   st.add(FeedCounter::controls, crs);
-  if (profile != nullptr) {
-    profile->fused_runs = sat_add(profile->fused_runs, 1);
-    profile->fused_tokens = sat_add(profile->fused_tokens, tokens);
-    profile->fused_sgr_sequences = sat_add(profile->fused_sgr_sequences, sgr_tokens);
-    profile->control_bytes = sat_add(profile->control_bytes, crs);
-  }
+  tally(profile, {.fused_runs = 1,
+                  .fused_tokens = tokens,
+                  .fused_sgr_sequences = sgr_tokens,
+                  .control_bytes = crs});
   return DirectStep::take(p);
 }
 
@@ -427,6 +412,13 @@ StyledRowScanScope::~StyledRowScanScope() {
 }
 
 namespace {
+
+// The printed width of a batch's rows together (saturating).
+std::uint64_t total_text_width(std::span<const StyledRow> rows) noexcept {
+  std::uint64_t width = 0;
+  for (const StyledRow& r : rows) width = sat_add(width, r.text_width);
+  return width;
+}
 
 // The batch itself, once ingest_styled_rows has found a screen of rows to scan. Kept out
 // of line: most line starts are declined by the cheap checks and should not pay for
@@ -511,20 +503,15 @@ namespace {
   if (applied) {
     observe_styled_bytes(performer, bytes, pos, kept_end);
     batch_sgr.merge_into(performer.statistics);
-    if (profile != nullptr) {
-      std::uint64_t width = 0;
-      for (const StyledRow& r : rows) width = sat_add(width, r.text_width);
-      profile->text_runs = sat_add(profile->text_runs, segments.size());
-      profile->text_bytes = sat_add(profile->text_bytes, width);
-      if (rows.size() >= 2) {
-        profile->multi_line_batches = sat_add(profile->multi_line_batches, 1);
-        profile->multi_line_batch_lines = sat_add(profile->multi_line_batch_lines, rows.size());
-      }
-      profile->bulk_applications = sat_add(profile->bulk_applications, 1);
-      profile->bulk_lines = sat_add(profile->bulk_lines, rows.size());
-      profile->fused_sgr_sequences = sat_add(profile->fused_sgr_sequences, batch_sgr_count);
-      profile->control_bytes = sat_add(profile->control_bytes, terminators);
-    }
+    const std::uint64_t batched = rows.size() >= 2 ? rows.size() : 0;
+    tally(profile, {.text_runs = segments.size(),
+                    .text_bytes = total_text_width(rows),
+                    .multi_line_batches = batched != 0,
+                    .multi_line_batch_lines = batched,
+                    .bulk_applications = 1,
+                    .bulk_lines = rows.size(),
+                    .fused_sgr_sequences = batch_sgr_count,
+                    .control_bytes = terminators});
   }
   trim_styled_row_batch(*batch);
   store_styled_row_batch(grid, std::move(batch));
@@ -612,10 +599,7 @@ std::optional<std::size_t> ingest_styled_segments(std::span<const std::uint8_t> 
   }
   observe_styled_bytes(performer, bytes, pos, kept_end);
   kept_stats.merge_into(performer.statistics);
-  if (profile != nullptr) {
-    profile->text_runs = sat_add(profile->text_runs, count);
-    profile->text_bytes = sat_add(profile->text_bytes, width);
-  }
+  tally(profile, {.text_runs = count, .text_bytes = width});
   return kept_end;
 }
 
