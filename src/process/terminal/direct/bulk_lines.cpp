@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/control_bytes.hpp"
 #include "process/terminal/edit/cursor_char_print.hpp"
 #include "process/terminal/edit/cursor_run_print.hpp"
 #include "process/terminal/edit/screen_ops.hpp"
@@ -14,8 +15,6 @@
 namespace plax::terminal {
 
 namespace {
-
-constexpr std::uint8_t kEsc = 0x1B;
 
 // What a CR LF leaves in lf_continuation when the line it ends had text and the row
 // it lands on is blank: the line feed starts from column 0 of a non-wrapped row.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/control_bytes.hpp"
 #include "process/terminal/direct/bulk_lines.hpp"
 #include "process/terminal/direct/direct_prescan.hpp"
 #include "process/terminal/direct/direct_tokenizer.hpp"
@@ -17,9 +18,6 @@ namespace plax::terminal {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
 constexpr std::size_t kKeptLineRanges = 4096;
 
 bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }

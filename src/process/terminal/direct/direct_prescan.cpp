@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include "common/control_bytes.hpp"
 #include "common/unicode_text.hpp"
 
 #include <fmt/format.h>
@@ -13,10 +14,6 @@ namespace plax::terminal {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kBel = 0x07;
-constexpr std::uint8_t kCan = 0x18;
-constexpr std::uint8_t kSub = 0x1A;
 // A pending OSC 8 longer than this is not worth carrying from chunk to chunk: the general
 // path takes it, so that a link that never ends cannot make the carry-over grow forever.
 constexpr std::size_t kMaxPendingLink = 4096;

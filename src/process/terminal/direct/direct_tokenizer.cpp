@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include "common/control_bytes.hpp"
 #include "common/unicode_text.hpp"
 
 #include "process/terminal/edit/screen_ops.hpp"
@@ -10,11 +11,6 @@
 namespace plax::terminal {
 
 namespace {
-
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kBel = 0x07;
-constexpr std::uint8_t kCan = 0x18;
-constexpr std::uint8_t kSub = 0x1A;
 
 using Kind = DirectToken::Kind;
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "common/control_bytes.hpp"
 #include "process/terminal/direct/bulk_lines.hpp"
 #include "process/terminal/direct/styled_row_append.hpp"
 #include "process/terminal/edit/cursor_run_print.hpp"
@@ -13,9 +14,6 @@ namespace plax::terminal {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
 constexpr std::size_t kMaxSegments = 64;
 
 bool printable(std::uint8_t b) { return b >= 0x20 && b <= 0x7E; }

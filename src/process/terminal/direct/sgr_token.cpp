@@ -1,12 +1,11 @@
 #include "process/terminal/direct/sgr_token.hpp"
 
+#include "common/control_bytes.hpp"
 #include "process/terminal/grid/row_span_writes.hpp"
 
 namespace plax::terminal {
 
 namespace {
-
-constexpr std::uint8_t kEsc = 0x1B;
 
 bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/control_bytes.hpp"
 #include "process/terminal/direct/bulk_lines.hpp"
 #include "process/terminal/direct/direct_step.hpp"
 #include "process/terminal/direct/sgr_token.hpp"
@@ -15,9 +16,6 @@ namespace plax::terminal {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kCr = 0x0D;
-constexpr std::uint8_t kLf = 0x0A;
 // Lines of up to this many segments are cheap to build and not worth a lookup.
 constexpr std::uint64_t kInternMinSegments = 24;
 constexpr std::size_t kInternMaxKeys = 256;

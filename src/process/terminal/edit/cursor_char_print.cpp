@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/unicode_text.hpp"
 #include "process/terminal/edit/line_feed.hpp"
 #include "process/terminal/grid/dirty_rows.hpp"
 #include "process/terminal/grid/row_cell_writes.hpp"
@@ -87,13 +88,13 @@ void attach_to_previous(ScreenGrid& screen, char32_t cp, std::uint16_t w) {
   row->update_cell(target_col, [&](GridCell& c) {
     if (c.inline_char) {
       std::string text;
-      append_utf8(text, c.inline_code);
+      text::append_utf8(text, c.inline_code);
       c.text.assign(text);
       c.inline_char = false;
       c.inline_code = 0;
     }
     std::string more;
-    append_utf8(more, cp);
+    text::append_utf8(more, cp);
     c.text.append(more);
   });
   if (target_row == screen.cursor_screen_row()) screen.lf_continuation.clear();

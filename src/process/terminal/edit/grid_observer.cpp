@@ -8,25 +8,6 @@
 
 namespace plax::terminal {
 
-namespace {
-
-bool is_notification_selector(std::uint16_t selector) {
-  switch (selector) {
-    case 0:
-    case 1:
-    case 2:
-    case 7:
-    case 9:
-    case 99:
-    case 777:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 void GridObservation::parse_through(std::uint64_t offset) {
   offset = std::min<std::uint64_t>(offset, chunk_.size());
   if (offset <= seen_) return;
@@ -54,7 +35,7 @@ void GridObservation::observe(std::string_view bytes, Kind kind, std::uint16_t s
       return;
     }
   }
-  if (kind == Kind::osc && !is_notification_selector(selector)) {
+  if (kind == Kind::osc && !is_watched_osc_selector(selector)) {
     fail_invariant("internal error: entered unreachable code: grid observation OSC selector");
   }
 

@@ -10,6 +10,23 @@
 
 namespace plax::terminal {
 
+/// The OSC selectors the notification parser watches: the titles (0, 1, 2), the working
+/// directory (7) and the notification forms (9, 99, 777).
+constexpr bool is_watched_osc_selector(std::uint16_t selector) noexcept {
+  switch (selector) {
+    case 0:
+    case 1:
+    case 2:
+    case 7:
+    case 9:
+    case 99:
+    case 777:
+      return true;
+    default:
+      return false;
+  }
+}
+
 /// What the grid observation needs of the terminal notification parser (BEL,
 /// notification, title and working-directory sequences, and the recent-text ring).
 class NotificationParserPort {
@@ -19,7 +36,7 @@ class NotificationParserPort {
   virtual void parse_raw(std::span<const std::uint8_t> bytes) = 0;
   /// Adds printable text, exactly as output, to the recent-text ring.
   virtual void append_text_ring(std::string_view text) = 0;
-  /// Takes one complete OSC (selector 0, 1, 2, 7, 9, 99 or 777) and its payload.
+  /// Takes one complete OSC of a watched selector and its payload.
   virtual void observe_notification_osc(std::uint16_t selector, std::string_view payload) = 0;
   /// The raw recogniser stands inside a sequence of its own.
   virtual bool is_inside_sequence() const = 0;

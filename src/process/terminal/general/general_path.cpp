@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/control_bytes.hpp"
 #include "process/terminal/edit/cursor_char_print.hpp"
 #include "process/terminal/edit/cursor_run_print.hpp"
 #include "process/terminal/edit/line_feed.hpp"
@@ -88,29 +89,29 @@ void execute_control(GridPerformer& performer, std::uint8_t byte) {
   TerminalGrid& grid = performer.grid;
   ScreenGrid& s = grid.active();
   switch (byte) {
-    case 0x08:
+    case kBs:
       backspace(grid);
       return;
-    case 0x09:
+    case kHt:
       horizontal_tab(grid);
       return;
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
+    case kLf:
+    case kVt:
+    case kFf:
       if (s.newline_mode) {
         s.lf_continuation.clear();
         s.cursor_col = 0;
       }
       index_line(s, grid.cols, grid.feed_history());
       return;
-    case 0x0D:
+    case kCr:
       s.lf_continuation.clear();
       s.cursor_col = 0;
       return;
-    case 0x0E:
+    case kSo:
       s.active_charset = 1;
       return;
-    case 0x0F:
+    case kSi:
       s.active_charset = 0;
       return;
     default:

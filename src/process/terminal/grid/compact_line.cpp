@@ -1,5 +1,7 @@
 #include "process/terminal/grid/compact_line.hpp"
 
+#include "common/unicode_text.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -184,7 +186,7 @@ std::optional<std::vector<LineRun>> encode_runs(std::span<const GridCell> cells)
     if (c.wide || c.wide_spacer) return std::nullopt;
     bytes.clear();
     if (c.inline_char) {
-      append_utf8(bytes, c.inline_code);
+      text::append_utf8(bytes, c.inline_code);
     } else if (const std::string_view t = c.text.view(); t.empty()) {
       bytes.push_back(' ');
     } else {

@@ -1,5 +1,7 @@
 #include "process/terminal/grid/grid_cell.hpp"
 
+#include "common/unicode_text.hpp"
+
 namespace plax::terminal {
 
 SharedLink SharedLink::make(std::string uri) {
@@ -44,38 +46,10 @@ void GridCell::release_owned() noexcept {
 
 void GridCell::append_content(std::string& out) const {
   if (inline_char) {
-    append_utf8(out, inline_code);
+    text::append_utf8(out, inline_code);
     return;
   }
   out.append(text.view());
-}
-
-std::size_t encode_utf8(char32_t cp, char* out) noexcept {
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (cp >> 12));
-    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (cp >> 18));
-  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  char utf8[4];
-  out.append(utf8, encode_utf8(cp, utf8));
 }
 
 std::size_t count_code_points(std::string_view text) noexcept {

@@ -245,12 +245,6 @@ inline CellClass classify_cell(const GridCell& cell) noexcept {
   return c;
 }
 
-/// Writes the UTF-8 encoding of a code point (at most four bytes) and returns its length.
-std::size_t encode_utf8(char32_t cp, char* out) noexcept;
-
-/// Appends the UTF-8 encoding of a code point.
-void append_utf8(std::string& out, char32_t cp);
-
 /// Number of code points in UTF-8 text (bytes that are not continuation bytes).
 std::size_t count_code_points(std::string_view text) noexcept;
 

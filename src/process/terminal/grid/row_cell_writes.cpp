@@ -4,7 +4,9 @@
 #include "process/terminal/grid/row_cell_writes.hpp"
 
 #include <algorithm>
+#include <string>
 
+#include "common/unicode_text.hpp"
 #include "process/terminal/grid/row_storage.hpp"
 
 namespace plax::terminal {
@@ -31,10 +33,10 @@ void write_char_cell(GridRow& row, std::uint16_t col, char32_t cp, const CellSty
   clear_pad_at(row, col);
   row.materialize();
   if (col >= row.cells.size()) return;
-  char utf8[4];
-  const std::size_t len = encode_utf8(cp, utf8);
+  std::string utf8;
+  text::append_utf8(utf8, cp);
   row.update_cell(col, [&](GridCell& c) {
-    c.text.assign(std::string_view(utf8, len));
+    c.text.assign(utf8);
     c.inline_char = false;
     c.inline_code = 0;
     c.style = style;

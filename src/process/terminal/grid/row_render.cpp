@@ -1,5 +1,7 @@
 #include "process/terminal/grid/rendered_row.hpp"
 
+#include "common/unicode_text.hpp"
+
 #include <algorithm>
 
 namespace plax::terminal {
@@ -61,7 +63,7 @@ RenderedRow render_uniform_row(std::span<const GridCell> cells, bool wrapped) {
       return render_row_runs(cells, wrapped);
     }
     if (c.inline_char) {
-      append_utf8(run.text, c.inline_code);
+      text::append_utf8(run.text, c.inline_code);
     } else if (const std::string_view t = c.text.view(); t.empty()) {
       run.text.push_back(' ');
     } else if (t.size() == 1 && static_cast<unsigned char>(t[0]) < 0x80) {

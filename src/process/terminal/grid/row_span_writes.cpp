@@ -1,7 +1,9 @@
 #include "process/terminal/grid/row_span_writes.hpp"
 
 #include <algorithm>
+#include <string>
 
+#include "common/unicode_text.hpp"
 namespace plax::terminal {
 
 namespace {
@@ -144,11 +146,12 @@ bool write_text_cells(GridRow& row, std::uint16_t col, std::span<const char32_t>
   const bool styled = !style.is_default();
   std::uint64_t complex = 0;
   GridCell* cell = row.cells.data() + col;
+  std::string utf8;
   for (const char32_t cp : code_points) {
-    char utf8[4];
-    const std::size_t len = encode_utf8(cp, utf8);
+    utf8.clear();
+    text::append_utf8(utf8, cp);
     if (cell->text.owns_heap() || cell->link) cell->release_owned();
-    cell->text.assign(std::string_view(utf8, len));
+    cell->text.assign(utf8);
     cell->style = style;
     cell->inline_code = 0;
     cell->inline_char = false;

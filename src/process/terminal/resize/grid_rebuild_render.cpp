@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "common/unicode_text.hpp"
 #include "process/terminal/grid/dirty_rows.hpp"
 #include "process/terminal/grid/row_storage.hpp"
 #include "process/terminal/resize/reflow.hpp"
@@ -84,7 +85,7 @@ void append_cell_content(std::string& out, const GridCell& cell) {
     if (is_control(cp)) {
       out += ' ';
     } else {
-      append_utf8(out, cp);
+      text::append_utf8(out, cp);
     }
     return;
   }
@@ -339,7 +340,7 @@ std::vector<GridCell> cells_from_model(const std::vector<vt::ModelCell>& cells, 
       cell.inline_code = static_cast<std::uint8_t>(m.chars[0]);
     } else {
       std::string text;
-      for (std::size_t k = 0; k < m.char_count; ++k) append_utf8(text, m.chars[k]);
+      for (std::size_t k = 0; k < m.char_count; ++k) text::append_utf8(text, m.chars[k]);
       cell.text.assign(text);
     }
     cell.wide = m.width == 2;
