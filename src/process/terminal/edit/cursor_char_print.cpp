@@ -8,6 +8,7 @@
 #include "process/terminal/grid/dirty_rows.hpp"
 #include "process/terminal/grid/row_cell_writes.hpp"
 #include "process/terminal/grid/row_span_writes.hpp"
+#include "vt/cell_text_limit.hpp"
 #include "vt/char_width.hpp"
 
 namespace plax::terminal {
@@ -85,6 +86,13 @@ void attach_to_previous(ScreenGrid& screen, char32_t cp, std::uint16_t w) {
   row->materialize();
   if (row->wide_pad_col == target_col) row->wide_pad_col.reset();
   if (target_col >= row->cells.size()) return;
+  std::string more;
+  text::append_utf8(more, cp);
+  const GridCell& held = row->cells[target_col];
+  // A mark that would take the cell past the cap is dropped, so a flood of marks cannot
+  // grow one cell without bound.
+  const std::size_t held_bytes = held.inline_char ? 1 : held.text.size();  // inline is ASCII
+  if (!vt::cell_text_accepts(held_bytes, more.size())) return;
   row->update_cell(target_col, [&](GridCell& c) {
     if (c.inline_char) {
       std::string text;
@@ -93,8 +101,6 @@ void attach_to_previous(ScreenGrid& screen, char32_t cp, std::uint16_t w) {
       c.inline_char = false;
       c.inline_code = 0;
     }
-    std::string more;
-    text::append_utf8(more, cp);
     c.text.append(more);
   });
   if (target_row == screen.cursor_screen_row()) screen.lf_continuation.clear();

@@ -43,6 +43,36 @@ std::string redrawn_lines() {
   return out;
 }
 
+std::string marks(std::string_view mark, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += mark;
+  return out;
+}
+
+// One cell offered thousands of marks, on a plain line, after a wide character and
+// across a wrap, with text after each so that the cursor's place is compared too.
+std::string combining_mark_flood() {
+  const std::string acute = "\xcc\x81";
+  std::string out = "e" + marks(acute, 3000) + "x\r\n";
+  out += "\x1b[1;31m\xe6\x97\xa5" + marks(acute, 2000) + "\x1b[0my\r\n";
+  out += std::string(80, 'w') + marks(acute, 1000) + "z\r\n";
+  return out;
+}
+
+// Cells filled to just under, exactly at and just past 32 bytes, with marks of two and
+// three bytes, after ASCII, a styled letter and a wide character.
+std::string marks_around_the_cap() {
+  const std::string acute = "\xcc\x81";
+  const std::string vec = "\xe2\x83\x97";
+  std::string out;
+  for (int n = 13; n <= 16; ++n) {
+    out += "a" + marks(acute, n) + "|";
+    out += "\x1b[4mb" + marks(acute, n - 1) + vec + "\x1b[m|";
+    out += "\xe6\x97\xa5" + marks(acute, n - 1) + vec + acute + "|\r\n";
+  }
+  return out;
+}
+
 std::vector<Fixture> fixtures() {
   std::string edges;
   for (const std::string& e : samples::edge_cases()) edges += e;
@@ -54,6 +84,8 @@ std::vector<Fixture> fixtures() {
       {"plain text", samples::plain_text(12000)},
       {"awkward bytes", edges},
       {"lines redrawn in place", redrawn_lines()},
+      {"combining mark flood", combining_mark_flood()},
+      {"combining marks around the cell cap", marks_around_the_cap()},
   };
 }
 

@@ -8,6 +8,7 @@
 #include "process/terminal/edit/screen_ops.hpp"
 #include "process/terminal/grid/row_queries.hpp"
 #include "process/terminal/grid/row_storage.hpp"
+#include "vt/cell_text_limit.hpp"
 
 namespace plax::terminal {
 namespace {
@@ -119,6 +120,54 @@ TEST_F(PrintTest, CombiningMarkAtColumnZeroJoinsTheWrappedRowAbove) {
   screen().cursor_col = 0;
   type(grid, "\xCC\x81");
   EXPECT_EQ(screen().row_at(0)->cells[4].text.view(), "e\xCC\x81");
+}
+
+std::string repeated(std::string_view piece, std::size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// A cell holds at most 32 bytes: marks join while they fit and are dropped after.
+TEST(CellTextCapTest, CombiningMarksStopAtTheCap) {
+  const std::string acute = "\xCC\x81";            // U+0301, 2 bytes
+  const std::string vector_mark = "\xE2\x83\x97";  // U+20D7, 3 bytes
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string kept;
+    std::size_t next_col = 1;
+  };
+  const Case cases[] = {
+      {"fifteen marks fit after an ASCII base", "e" + repeated(acute, 15),
+       "e" + repeated(acute, 15)},
+      {"the sixteenth is dropped", "e" + repeated(acute, 16), "e" + repeated(acute, 15)},
+      {"a mark that lands exactly on the cap joins", "e" + repeated(acute, 14) + vector_mark,
+       "e" + repeated(acute, 14) + vector_mark},
+      {"a wider mark that passes the cap is dropped, a smaller one still fits",
+       "\xE6\x97\xA5" + repeated(acute, 12) + vector_mark + vector_mark + acute,
+       "\xE6\x97\xA5" + repeated(acute, 12) + vector_mark + acute, 2},
+      {"a flood leaves the cap", "e" + repeated(acute, 100000), "e" + repeated(acute, 15)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalGrid grid(2, 10);
+    type(grid, c.typed + "x");
+    const GridRow* row = grid.active().row_at(0);
+    EXPECT_EQ(row->cells[0].text.view(), c.kept);
+    EXPECT_LE(row->cells[0].text.size(), vt::kMaxCellTextBytes);
+    EXPECT_EQ(row->cells[c.next_col].inline_char ? row->cells[c.next_col].inline_code : 0, 'x');
+    EXPECT_EQ(check_row_invariants(grid.active()), "");
+  }
+}
+
+TEST(CellTextCapTest, MarksJoiningTheWrappedRowAboveStopAtTheCap) {
+  TerminalGrid grid(3, 5);
+  type(grid, "abcdef");
+  grid.active().cursor_col = 0;
+  type(grid, repeated("\xCC\x81", 40));
+  EXPECT_EQ(grid.active().row_at(0)->cells[4].text.view(), "e" + repeated("\xCC\x81", 15));
 }
 
 TEST_F(PrintTest, DecSpecialGraphicsMapsLineDrawing) {
