@@ -11,8 +11,8 @@
 #include <string>
 
 #include "../tests/process/terminal/feed_sample_output.hpp"
-#include "process/terminal/direct_ingest.hpp"
-#include "process/terminal/general_path.hpp"
+#include "process/terminal/direct/direct_ingest.hpp"
+#include "process/terminal/general/general_path.hpp"
 #include "process/terminal/grid_rebuild.hpp"
 #include "process/terminal/output_feed.hpp"
 

@@ -1,7 +1,7 @@
 // Feeds arbitrary output through a process's terminal model in chunks chosen by the input and
-// checks, after every chunk, that nothing grew beyond its cap and that every row's counters
-// are exact; at the end the screen must read the same as when the general parser alone was
-// fed all the bytes.
+// checks, after every chunk, that nothing grew beyond its cap (the text of one cell included)
+// and that every row's counters are exact; at the end the screen must read the same as when
+// the general parser alone was fed all the bytes.
 
 #include <algorithm>
 #include <array>
@@ -13,12 +13,13 @@
 
 #include "fuzz_check.hpp"
 #include "process/terminal/agent_status.hpp"
-#include "process/terminal/general_path.hpp"
+#include "process/terminal/general/general_path.hpp"
+#include "process/terminal/grid/row_queries.hpp"
+#include "process/terminal/grid/row_storage.hpp"
 #include "process/terminal/grid_rebuild.hpp"
 #include "process/terminal/output_feed.hpp"
-#include "process/terminal/row_queries.hpp"
-#include "process/terminal/row_storage.hpp"
 #include "process/terminal/terminal_output_feed.hpp"
+#include "vt/cell_text_limit.hpp"
 #include "vt/escape_parser.hpp"
 
 namespace {
@@ -64,6 +65,7 @@ void check_screen(const ScreenGrid& s, std::uint16_t cols) {
     check(row.stats() == compute_row_stats(row));
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
       check(row.cells[i].wide_spacer == (i > 0 && row.cells[i - 1].wide));
+      check(row.cells[i].text.size() <= plax::vt::kMaxCellTextBytes);
     }
   }
 }

@@ -10,7 +10,7 @@
 
 #include "notification/notification_records.hpp"
 #include "notification/terminal_notification_parser.hpp"
-#include "process/terminal/grid_observer.hpp"
+#include "process/terminal/edit/grid_observer.hpp"
 
 namespace plax::notification {
 

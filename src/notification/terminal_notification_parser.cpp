@@ -4,18 +4,13 @@
 #include <limits>
 #include <utility>
 
+#include "common/control_bytes.hpp"
 #include "notification/notification_handlers.hpp"
-#include "process/terminal/grid_invariant.hpp"
+#include "process/terminal/grid/grid_invariant.hpp"
 
 namespace plax::notification {
 
 namespace {
-
-constexpr std::uint8_t kBel = 0x07;
-constexpr std::uint8_t kCan = 0x18;
-constexpr std::uint8_t kSub = 0x1A;
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kDel = 0x7F;
 
 // Text for the ring: everything printable, and every byte of a multi-byte character (the
 // ring keeps the bytes as they were written).
@@ -23,21 +18,6 @@ bool is_text(std::uint8_t b) noexcept { return b >= 0x20 && b != kDel; }
 
 bool ends_osc_payload(std::uint8_t b) noexcept {
   return b == kBel || b == kEsc || b == kCan || b == kSub;
-}
-
-bool is_watched_selector(std::uint16_t selector) noexcept {
-  switch (selector) {
-    case 0:
-    case 1:
-    case 2:
-    case 7:
-    case 9:
-    case 99:
-    case 777:
-      return true;
-    default:
-      return false;
-  }
 }
 
 std::uint64_t plus_one(std::uint64_t n) noexcept {
@@ -73,7 +53,7 @@ void TerminalNotificationParser::append_text_ring(std::string_view text) { ring_
 
 void TerminalNotificationParser::observe_notification_osc(std::uint16_t selector,
                                                           std::string_view payload) {
-  if (!is_watched_selector(selector)) {
+  if (!terminal::is_watched_osc_selector(selector)) {
     terminal::fail_invariant(
         "internal error: entered unreachable code: grid observation OSC selector");
   }
@@ -215,7 +195,7 @@ void TerminalNotificationParser::selector_byte(std::uint8_t byte) {
   } else if (byte == ';') {
     // Only the plain decimal form counts: "09" is not OSC 9.
     const bool canonical = selector_length_ > 0 && (selector_length_ == 1 || selector_[0] != '0');
-    collecting_ = canonical && is_watched_selector(selector_value_);
+    collecting_ = canonical && terminal::is_watched_osc_selector(selector_value_);
     state_ = collecting_ ? RecogniserState::osc_payload : RecogniserState::osc_ignore;
   } else if (byte >= 0x20) {
     state_ = RecogniserState::osc_ignore;

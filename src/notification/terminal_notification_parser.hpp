@@ -17,7 +17,7 @@
 #include "notification/chunked_notification.hpp"
 #include "notification/notification_records.hpp"
 #include "notification/recent_text_ring.hpp"
-#include "process/terminal/grid_observer.hpp"
+#include "process/terminal/edit/grid_observer.hpp"
 
 namespace plax::notification {
 

@@ -9,8 +9,8 @@
 
 #include "notification/notification_chunk.hpp"
 #include "notification/terminal_notification_parser.hpp"
+#include "process/terminal/grid/terminal_grid.hpp"
 #include "process/terminal/output_feed.hpp"
-#include "process/terminal/terminal_grid.hpp"
 
 namespace plax::notification {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "notification/terminal_notification_parser.hpp"
-#include "process/terminal/grid_invariant.hpp"
+#include "process/terminal/grid/grid_invariant.hpp"
 
 namespace plax::notification {
 namespace {

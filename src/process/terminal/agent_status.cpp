@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "process/terminal/terminal_event.hpp"
-#include "process/terminal/terminal_grid.hpp"
+#include "process/terminal/edit/terminal_event.hpp"
+#include "process/terminal/grid/terminal_grid.hpp"
 #include "vt/base64.hpp"
 
 namespace plax::terminal {

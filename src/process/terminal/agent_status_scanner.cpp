@@ -1,15 +1,13 @@
 #include "process/terminal/agent_status_scanner.hpp"
 
+#include "common/control_bytes.hpp"
+
 #include <limits>
 
 namespace plax::terminal {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kBel = 0x07;
-constexpr std::uint8_t kCan = 0x18;
-constexpr std::uint8_t kSub = 0x1A;
 /// OSC numbers longer than this are none of ours.
 constexpr std::size_t kMaxNumberDigits = 4;
 

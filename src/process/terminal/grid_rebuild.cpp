@@ -8,16 +8,16 @@
 
 #include "process/terminal/agent_status.hpp"
 #include "process/terminal/agent_status_scanner.hpp"
-#include "process/terminal/direct_prescan.hpp"
-#include "process/terminal/dirty_rows.hpp"
-#include "process/terminal/general_path.hpp"
-#include "process/terminal/grid_rebuild_render.hpp"
+#include "process/terminal/direct/direct_prescan.hpp"
+#include "process/terminal/general/general_path.hpp"
+#include "process/terminal/grid/dirty_rows.hpp"
+#include "process/terminal/grid/row_queries.hpp"
 #include "process/terminal/output_feed.hpp"
 #include "process/terminal/output_feed_shadow.hpp"
-#include "process/terminal/reflow.hpp"
-#include "process/terminal/resize_rows.hpp"
-#include "process/terminal/row_queries.hpp"
-#include "process/terminal/scrollback_clear.hpp"
+#include "process/terminal/publication/scrollback_clear.hpp"
+#include "process/terminal/resize/grid_rebuild_render.hpp"
+#include "process/terminal/resize/reflow.hpp"
+#include "process/terminal/resize/resize_rows.hpp"
 
 namespace plax::terminal {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "process/terminal/process_output_state.hpp"
-#include "process/terminal/terminal_grid.hpp"
+#include "process/terminal/grid/process_output_state.hpp"
+#include "process/terminal/grid/terminal_grid.hpp"
 #include "vt/screen_model.hpp"
 
 namespace plax::terminal {

@@ -5,9 +5,9 @@
 #include <tuple>
 #include <vector>
 
-#include "process/terminal/direct_ingest.hpp"
-#include "process/terminal/general_path.hpp"
-#include "process/terminal/grid_invariant.hpp"
+#include "process/terminal/direct/direct_ingest.hpp"
+#include "process/terminal/general/general_path.hpp"
+#include "process/terminal/grid/grid_invariant.hpp"
 #include "process/terminal/output_feed_shadow.hpp"
 
 namespace plax::terminal {

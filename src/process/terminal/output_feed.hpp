@@ -8,11 +8,11 @@
 #include <string_view>
 #include <utility>
 
-#include "process/terminal/direct_prescan.hpp"
-#include "process/terminal/direct_profile.hpp"
-#include "process/terminal/grid_performer.hpp"
-#include "process/terminal/terminal_event.hpp"
-#include "process/terminal/terminal_grid.hpp"
+#include "process/terminal/direct/direct_prescan.hpp"
+#include "process/terminal/direct/direct_profile.hpp"
+#include "process/terminal/edit/grid_performer.hpp"
+#include "process/terminal/edit/terminal_event.hpp"
+#include "process/terminal/grid/terminal_grid.hpp"
 #include "vt/escape_parser.hpp"
 
 namespace plax::terminal {

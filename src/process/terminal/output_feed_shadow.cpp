@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "process/terminal/grid_rebuild_render.hpp"
+#include "common/control_bytes.hpp"
+#include "process/terminal/resize/grid_rebuild_render.hpp"
 
 namespace plax::terminal {
 
@@ -57,7 +58,7 @@ void feed_shadow_screen(TerminalGrid& grid, std::span<const std::uint8_t> bytes,
   std::size_t from = 0;
   std::size_t p = 0;
   while (p < bytes.size()) {
-    if (bytes[p] != 0x1B) {
+    if (bytes[p] != kEsc) {
       ++p;
       continue;
     }

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "process/terminal/terminal_grid.hpp"
+#include "process/terminal/grid/terminal_grid.hpp"
 #include "vt/screen_model.hpp"
 
 namespace plax::terminal {

@@ -2,17 +2,13 @@
 #include <iterator>
 #include <tuple>
 
+#include "common/control_bytes.hpp"
 #include "process/terminal/output_feed.hpp"
 
 #include "common/unicode_text.hpp"
 namespace plax::terminal {
 
 namespace {
-
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kBel = 0x07;
-constexpr std::uint8_t kCan = 0x18;
-constexpr std::uint8_t kSub = 0x1A;
 
 using S = SequenceTrackerState;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "process/terminal/terminal_event.hpp"
+#include "process/terminal/edit/terminal_event.hpp"
 
 namespace plax::terminal {
 

@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
+#include "process/terminal/edit/terminal_event.hpp"
+#include "process/terminal/grid/process_output_state.hpp"
 #include "process/terminal/output_feed.hpp"
-#include "process/terminal/process_output_state.hpp"
-#include "process/terminal/terminal_event.hpp"
 
 namespace plax::terminal {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/log.hpp"
-#include "process/terminal/row_queries.hpp"
+#include "process/terminal/grid/row_queries.hpp"
 
 namespace plax::terminal {
 

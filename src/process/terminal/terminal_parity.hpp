@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/poison_mutex.hpp"
-#include "process/terminal/process_output_state.hpp"
-#include "process/terminal/terminal_document.hpp"
-#include "process/terminal/terminal_history.hpp"
+#include "process/terminal/grid/process_output_state.hpp"
+#include "process/terminal/publication/terminal_document.hpp"
+#include "process/terminal/publication/terminal_history.hpp"
 
 namespace plax::terminal {
 

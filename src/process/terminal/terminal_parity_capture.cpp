@@ -5,10 +5,10 @@
 #include <exception>
 
 #include "common/log.hpp"
+#include "process/terminal/grid/row_queries.hpp"
 #include "process/terminal/grid_rebuild.hpp"
 #include "process/terminal/output_feed_shadow.hpp"
-#include "process/terminal/row_queries.hpp"
-#include "process/terminal/terminal_history_update.hpp"
+#include "process/terminal/publication/terminal_history_update.hpp"
 #include "process/terminal/terminal_parity.hpp"
 #include "vt/screen_model.hpp"
 #include "vt/siphash13.hpp"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "process/terminal/agent_status_scanner.hpp"
-#include "process/terminal/terminal_event.hpp"
-#include "process/terminal/terminal_grid.hpp"
+#include "process/terminal/edit/terminal_event.hpp"
+#include "process/terminal/grid/terminal_grid.hpp"
 #include "vt/base64.hpp"
 
 namespace plax::terminal {

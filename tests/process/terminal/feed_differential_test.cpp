@@ -13,9 +13,9 @@
 
 #include "feed_sample_output.hpp"
 #include "grid_fixture.hpp"
-#include "process/terminal/general_path.hpp"
+#include "process/terminal/general/general_path.hpp"
+#include "process/terminal/grid/row_queries.hpp"
 #include "process/terminal/output_feed.hpp"
-#include "process/terminal/row_queries.hpp"
 
 namespace plax::terminal {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "process/terminal/line_feed.hpp"
-#include "process/terminal/print_chars.hpp"
-#include "process/terminal/row_queries.hpp"
-#include "process/terminal/row_storage.hpp"
+#include "process/terminal/edit/cursor_char_print.hpp"
+#include "process/terminal/edit/line_feed.hpp"
+#include "process/terminal/grid/row_queries.hpp"
+#include "process/terminal/grid/row_storage.hpp"
 
 namespace plax::terminal::testing {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "process/terminal/terminal_grid.hpp"
+#include "process/terminal/grid/terminal_grid.hpp"
 
 namespace plax::terminal::testing {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "grid_fixture.hpp"
-#include "process/terminal/general_path.hpp"
+#include "process/terminal/general/general_path.hpp"
+#include "process/terminal/grid/row_queries.hpp"
 #include "process/terminal/output_feed_shadow.hpp"
-#include "process/terminal/row_queries.hpp"
 
 namespace plax::terminal {
 namespace {

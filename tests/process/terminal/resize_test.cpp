@@ -6,10 +6,10 @@
 
 #include "grid_fixture.hpp"
 #include "process/terminal/agent_status.hpp"
+#include "process/terminal/edit/screen_ops.hpp"
 #include "process/terminal/grid_rebuild.hpp"
 #include "process/terminal/output_feed.hpp"
 #include "process/terminal/output_feed_shadow.hpp"
-#include "process/terminal/screen_ops.hpp"
 #include "process/terminal/terminal_output_feed.hpp"
 
 namespace plax::terminal {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "process/terminal/agent_status.hpp"
+#include "process/terminal/grid/row_queries.hpp"
 #include "process/terminal/grid_rebuild.hpp"
 #include "process/terminal/output_feed_shadow.hpp"
-#include "process/terminal/row_queries.hpp"
 
 namespace plax::terminal {
 namespace {

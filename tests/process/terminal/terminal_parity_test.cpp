@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "grid_fixture.hpp"
-#include "process/terminal/terminal_history.hpp"
+#include "process/terminal/publication/terminal_history.hpp"
 
 namespace plax::terminal {
 namespace {

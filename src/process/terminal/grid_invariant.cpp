@@ -1,9 +1,0 @@
-#include "process/terminal/grid_invariant.hpp"
-
-namespace plax::terminal {
-
-void fail_invariant(const std::string& invariant) {
-  throw GridInvariantError("terminal grid invariant broken: " + invariant);
-}
-
-}  // namespace plax::terminal

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "process/terminal/edit/screen_ops.hpp"
+#include "process/terminal/publication/scrollback_clear.hpp"
+#include "publication_fixture.hpp"
+
+namespace plax::terminal {
+namespace {
+
+using testing::check_row_invariants;
+using testing::dump_rows;
+using testing::dump_screen;
+using testing::type;
+
+TEST(ScrollbackClearTest, CursorLineMovesToTheTopAndTheRestIsBlank) {
+  TerminalGrid grid(24, 8);
+  for (int i = 0; i < 30; ++i) type(grid, "row " + std::to_string(i) + "\n");
+  type(grid, "$ ");
+  grid.primary.cursor_row = 10;  // on "row 17"
+  const std::uint16_t col = grid.primary.cursor_col;
+  const std::uint64_t generation = grid.primary.history_generation;
+
+  clear_grid_scrollback(grid);
+
+  const GridRow* top = grid.primary.row_at(0);
+  ASSERT_NE(top, nullptr);
+  std::string rows = dump_rows(grid.primary);
+  EXPECT_EQ(rows.substr(0, 11), "|row 17..|\n");
+  for (std::uint64_t r = 1; r < 24; ++r) {
+    EXPECT_EQ(grid.primary.row_at(r)->used_width, 0U) << "row " << r;
+  }
+  EXPECT_EQ(grid.primary.cursor_row, 0U);
+  EXPECT_EQ(grid.primary.cursor_col, col);
+  EXPECT_EQ(grid.primary.history_len(), 0U);
+  EXPECT_TRUE(grid.primary.invalidated);
+  EXPECT_EQ(grid.primary.invalidation_cause, GridInvalidationCause::clear_scrollback);
+  EXPECT_EQ(grid.primary.history_generation, generation + 1);
+  EXPECT_EQ(check_row_invariants(grid.primary), "");
+}
+
+TEST(ScrollbackClearTest, CursorOnTheFirstRowOrAOneRowScreenRotatesNothing) {
+  TerminalGrid grid(3, 6);
+  type(grid, "a\nb\nc\nd");
+  grid.primary.cursor_row = 0;
+  clear_grid_scrollback(grid);
+  EXPECT_EQ(dump_rows(grid.primary), "|b.....|\n|......|\n|......|\n");
+  EXPECT_EQ(grid.primary.history_len(), 0U);
+
+  TerminalGrid one(1, 6);
+  type(one, "x\ny");
+  one.primary.row_at(0)->wrapped = true;
+  clear_grid_scrollback(one);
+  EXPECT_EQ(dump_rows(one.primary), "|y.....|\n");
+  EXPECT_FALSE(one.primary.row_at(0)->wrapped);
+  EXPECT_EQ(one.primary.history_len(), 0U);
+}
+
+TEST(ScrollbackClearTest, BlankRowsKeepThePenBackground) {
+  TerminalGrid grid(3, 4);
+  type(grid, "a\nb\nc");
+  grid.primary.pen.bg_color = TerminalColor::indexed(4);
+  clear_grid_scrollback(grid);
+  for (std::uint64_t r = 1; r < 3; ++r) {
+    for (const GridCell& cell : grid.primary.row_at(r)->cells) {
+      EXPECT_EQ(cell.style.bg_color, TerminalColor::indexed(4));
+    }
+  }
+  EXPECT_EQ(check_row_invariants(grid.primary), "");
+}
+
+TEST(ScrollbackClearTest, ClearsThePrimaryWhileTheAlternateIsShown) {
+  TerminalGrid grid(3, 6);
+  type(grid, "a\nb\nc\nd");
+  set_private_mode(grid, 1049, true);
+  type(grid, "alt");
+  const std::string alternate = dump_rows(*grid.alternate);
+  clear_grid_scrollback(grid);
+  EXPECT_EQ(grid.primary.history_len(), 0U);
+  EXPECT_EQ(dump_rows(*grid.alternate), alternate);
+}
+
+TEST(ScrollbackClearTest, GenerationGrowsOncePerCallEvenWhenEmpty) {
+  TerminalGrid grid(3, 6);
+  clear_grid_scrollback(grid);
+  clear_grid_scrollback(grid);
+  EXPECT_EQ(grid.primary.history_generation, 2U);
+}
+
+class ScrollbackClearCommandTest : public testing::PublicationFixture {};
+
+TEST_F(ScrollbackClearCommandTest, ClearEmptiesTheHistoryAndReachesViewers) {
+  start_with_viewer();
+  feed("\na\nb\nc\nd\ne");
+  publish(t0);
+  with_history([](TerminalHistory& h) { EXPECT_EQ(h.retained_count(), 2U); });
+
+  auto cleared = clear_terminal_scrollback("7", output, *history, *stream, t0);
+  ASSERT_TRUE(cleared.has_value());
+  with_history([](TerminalHistory& h) {
+    EXPECT_EQ(h.retained_count(), 0U);
+    EXPECT_EQ(h.history_generation(), 1U);
+  });
+  ASSERT_EQ(cleared->outcome.patches.size(), 1U);
+  EXPECT_EQ(cleared->outcome.patches[0].history_generation, 1U);
+  EXPECT_EQ(with_stream([](TerminalPatchStreamState& s) {
+              return testing::row_text(s.base_frame->frame_rows[0]).substr(0, 1);
+            }),
+            "e");
+
+  output.lock()->poison();
+  auto refused = clear_terminal_scrollback("7", output, *history, *stream, t0);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(scrollback_clear_error_message(refused.error()), "Output lock poisoned");
+}
+
+}  // namespace
+}  // namespace plax::terminal
