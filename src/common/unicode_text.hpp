@@ -50,6 +50,22 @@ struct DecodedChar {
 /// sequence consumes its longest valid-looking prefix, at least one byte.
 DecodedChar decode_utf8_at(std::string_view text, size_t pos);
 
+/// Decodes the character at `pos` of text already known to be valid UTF-8 (such as a cell's
+/// text) and moves `pos` past it; no checks, for the paths that print stored text.
+inline char32_t next_valid_utf8(std::string_view text, size_t& pos) noexcept {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  const size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t value = utf8_lead_bits(lead, static_cast<unsigned>(length));
+  for (size_t k = 1; k < length && pos + k < text.size(); ++k)
+    value = (value << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
+  pos += length;
+  return value;
+}
+
 /// Appends `c` encoded as UTF-8; a surrogate or a value past U+10FFFF is written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 

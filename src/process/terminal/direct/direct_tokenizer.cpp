@@ -273,24 +273,12 @@ DirectToken tokenize_direct_sequence(std::span<const std::uint8_t> bytes, std::s
 
 std::optional<std::pair<char32_t, std::size_t>> decode_printable_char(
     std::span<const std::uint8_t> bytes, std::size_t pos) {
-  if (pos >= bytes.size()) return std::nullopt;
-  const std::uint8_t lead = bytes[pos];
-  const text::Utf8Lead rule = text::utf8_lead(lead);
-  if (rule.length == 0) return std::nullopt;
-  const std::size_t len = rule.length;
-  char32_t cp = text::utf8_lead_bits(lead, rule.length);
-  const std::uint8_t lower = rule.lower;
-  const std::uint8_t upper = rule.upper;
-  if (bytes.size() - pos < len) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    const std::uint8_t b = bytes[pos + k];
-    const std::uint8_t lo = k == 1 ? lower : 0x80;
-    const std::uint8_t hi = k == 1 ? upper : 0xBF;
-    if (b < lo || b > hi) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return std::nullopt;
-  return std::make_pair(cp, pos + len);
+  // ASCII is never asked for here: the callers take printable ASCII in runs.
+  if (pos >= bytes.size() || bytes[pos] < 0x80) return std::nullopt;
+  const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const text::DecodedChar c = text::decode_utf8_at(view, pos);
+  if (!c.valid || (c.code_point >= 0x7F && c.code_point <= 0x9F)) return std::nullopt;
+  return std::make_pair(c.code_point, pos + c.length);
 }
 
 }  // namespace plax::terminal

@@ -106,18 +106,6 @@ void attach_to_previous(ScreenGrid& screen, char32_t cp, std::uint16_t w) {
   if (target_row == screen.cursor_screen_row()) screen.lf_continuation.clear();
 }
 
-// Decodes one UTF-8 character the caller guarantees to be valid.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len && i + k < text.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
 bool printable_for_repeat(char32_t cp) {
   return (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && display_width(cp) != 0);
 }
@@ -322,7 +310,7 @@ void print_narrow_run(GridPerformer& performer, std::string_view text, std::size
 
   auto per_char = [&]() {
     while (i < text.size()) {
-      last = next_code_point(text, i);
+      last = text::next_valid_utf8(text, i);
       if (!put_char(screen, last, grid.cols, feed)) {
         performer.print_failed = true;
         return false;
@@ -334,7 +322,7 @@ void print_narrow_run(GridPerformer& performer, std::string_view text, std::size
   if (screen.active_charset_kind() == Charset::dec_graphics) {
     stats.add(FeedCounter::narrow_runs_per_char);
     while (i < text.size()) {
-      if (!print_code_point(grid, next_code_point(text, i))) {
+      if (!print_code_point(grid, text::next_valid_utf8(text, i))) {
         performer.print_failed = true;
         return;
       }
@@ -349,7 +337,7 @@ void print_narrow_run(GridPerformer& performer, std::string_view text, std::size
 
   stats.add(FeedCounter::narrow_runs_fast);
   std::vector<char32_t>& cps = code_point_scratch();
-  while (cps.size() < k && i < text.size()) cps.push_back(next_code_point(text, i));
+  while (cps.size() < k && i < text.size()) cps.push_back(text::next_valid_utf8(text, i));
   bool row_missing = false;
   const std::size_t done = write_narrow_segments(grid, cps, &stats, row_missing);
   if (row_missing) {
@@ -360,7 +348,7 @@ void print_narrow_run(GridPerformer& performer, std::string_view text, std::size
     stats.add(FeedCounter::narrow_fast_abandoned);
     // Back to the first character not written, one at a time.
     i = 0;
-    for (std::size_t n = 0; n < done; ++n) next_code_point(text, i);
+    for (std::size_t n = 0; n < done; ++n) text::next_valid_utf8(text, i);
     if (per_char()) grid.last_printed = last;
     return;
   }

@@ -34,12 +34,6 @@ std::vector<LineRun> runs_from_spans(const std::string& text, const std::vector<
   return runs;
 }
 
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
 std::uint64_t hash_row_text(bool wrapped, std::string_view text) {
   vt::SipHasher13 h;
   h.write_u8(wrapped ? 1 : 0);
@@ -145,24 +139,7 @@ std::uint64_t screen_hash(TerminalGrid& grid) {
 std::string line_text_trimmed(std::span<const LineRun> runs) {
   std::string text;
   for (const LineRun& r : runs) text.append(r.text);
-  // Walk back over whole characters while they are white space.
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const auto lead = static_cast<unsigned char>(text[start]);
-    char32_t cp = lead;
-    const std::size_t len = end - start;
-    if (len == 2) cp = lead & 0x1F;
-    if (len == 3) cp = lead & 0x0F;
-    if (len == 4) cp = lead & 0x07;
-    for (std::size_t k = start + 1; k < end; ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
-    }
-    if (!is_white_space(cp)) break;
-    end = start;
-  }
-  text.resize(end);
+  text.resize(text::trim_white_space_end(text).size());
   return text;
 }
 

@@ -53,29 +53,13 @@ bool is_control(char32_t cp) noexcept { return cp < 0x20 || (cp >= 0x7F && cp <=
 void append_printable(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t len = 1;
-    char32_t cp = lead;
-    if (lead >= 0xC0 && lead < 0xE0) {
-      len = 2;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      len = 3;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead < 0xF8) {
-      len = 4;
-      cp = lead & 0x07;
-    }
-    if (i + len > text.size()) len = text.size() - i;
-    for (std::size_t k = 1; k < len; ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (is_control(cp) || (len == 1 && lead >= 0x80)) {
+    const text::DecodedChar c = text::decode_utf8_at(text, i);
+    if (!c.valid || is_control(c.code_point)) {
       out += ' ';
     } else {
-      out.append(text.substr(i, len));
+      out.append(text.substr(i, c.length));
     }
-    i += len;
+    i += c.length;
   }
 }
 
