@@ -1,0 +1,133 @@
+#include "platform/proc_process_table.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/unique_fd.hpp"
+
+namespace plax::platform {
+namespace {
+
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+template <typename Number>
+std::optional<Number> parse_decimal(std::string_view text) {
+  Number value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+/// The next blank-separated field at or after `pos`, moving `pos` past it.
+std::string_view next_field(std::string_view text, size_t& pos) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\n')) ++pos;
+  size_t start = pos;
+  while (pos < text.size() && text[pos] != ' ' && text[pos] != '\n') ++pos;
+  return text.substr(start, pos - start);
+}
+
+/// A small /proc file read whole; nothing when it cannot be opened or read.
+std::optional<std::string> read_small_file(const char* path) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+struct Clock {
+  uint64_t boot_time = 0;
+  uint64_t ticks_per_second = 100;
+};
+
+std::optional<Clock> read_clock() {
+  auto stat = read_small_file("/proc/stat");
+  if (!stat) return std::nullopt;
+  auto boot_time = parse_boot_time(*stat);
+  if (!boot_time) return std::nullopt;
+  long ticks = ::sysconf(_SC_CLK_TCK);
+  return Clock{*boot_time, ticks > 0 ? static_cast<uint64_t>(ticks) : 100};
+}
+
+std::optional<SystemProcess> read_process(const Clock& clock, int32_t pid) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  auto text = read_small_file(path);
+  if (!text) return std::nullopt;
+  auto stat = parse_proc_stat(*text);
+  if (!stat) return std::nullopt;
+  return SystemProcess{pid, stat->ppid,
+                       clock.boot_time + stat->start_ticks / clock.ticks_per_second};
+}
+
+}  // namespace
+
+std::optional<ProcStat> parse_proc_stat(std::string_view text) {
+  const size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  // After the name: state (field 3), ppid (field 4), ... starttime (field 22).
+  size_t pos = close + 1;
+  std::string_view fields[20];
+  for (auto& field : fields) {
+    field = next_field(text, pos);
+    if (field.empty()) return std::nullopt;
+  }
+  auto ppid = parse_decimal<int32_t>(fields[1]);
+  auto start_ticks = parse_decimal<uint64_t>(fields[19]);
+  if (!ppid || !start_ticks) return std::nullopt;
+  return ProcStat{*ppid, *start_ticks};
+}
+
+std::optional<uint64_t> parse_boot_time(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.starts_with("btime ")) {
+      size_t at = 5;
+      return parse_decimal<uint64_t>(next_field(line, at));
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<SystemProcess>, IoError> read_system_process_table() {
+  auto clock = read_clock();
+  if (!clock) return std::unexpected(IoError{IoErrorKind::NotFound, "/proc/stat has no btime"});
+  std::unique_ptr<DIR, CloseDir> dir(::opendir("/proc"));
+  if (!dir) return std::unexpected(IoError::from_errno(errno, "/proc"));
+  std::vector<SystemProcess> table;
+  while (dirent* entry = ::readdir(dir.get())) {
+    auto pid = parse_decimal<int32_t>(entry->d_name);
+    if (!pid || *pid <= 0) continue;
+    if (auto process = read_process(*clock, *pid)) table.push_back(*process);
+  }
+  return table;
+}
+
+std::optional<SystemProcess> read_system_process(pid_t pid) {
+  auto clock = read_clock();
+  if (!clock || pid <= 0) return std::nullopt;
+  return read_process(*clock, pid);
+}
+
+}  // namespace plax::platform

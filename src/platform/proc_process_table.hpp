@@ -1,0 +1,51 @@
+#pragma once
+
+// The system's process table from /proc: every process with its parent and start time.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/io_error.hpp"
+
+namespace plax::platform {
+
+/// The fields of /proc/<pid>/stat that identify a process in time.
+struct ProcStat {
+  int32_t ppid = 0;
+  /// Clock ticks since boot.
+  uint64_t start_ticks = 0;
+
+  friend bool operator==(const ProcStat&, const ProcStat&) = default;
+};
+
+/// Reads a /proc/<pid>/stat text. The command name in parentheses may hold anything, ")" and
+/// blanks included, so the fields are counted from the last ")".
+std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+/// The boot time ("btime", seconds since the Unix epoch) of a /proc/stat text.
+std::optional<uint64_t> parse_boot_time(std::string_view text);
+
+/// One operating-system process.
+struct SystemProcess {
+  int32_t pid = 0;
+  /// 0 when the process has no parent (the first process, kernel threads' root).
+  int32_t ppid = 0;
+  /// Whole seconds since the Unix epoch.
+  uint64_t start_time = 0;
+
+  friend bool operator==(const SystemProcess&, const SystemProcess&) = default;
+};
+
+/// Every process of /proc in the order the folder lists them; processes that end while the
+/// table is read are left out.
+std::expected<std::vector<SystemProcess>, IoError> read_system_process_table();
+
+/// One process, or nothing when it does not exist (any more).
+std::optional<SystemProcess> read_system_process(pid_t pid);
+
+}  // namespace plax::platform
