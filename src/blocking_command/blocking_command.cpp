@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "platform/inspection_bounds.hpp"
 #include "platform/pipe_reader.hpp"
 
 namespace plax {
@@ -16,6 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using platform::ChildProcess;
+using platform::inspection_cancelled;
+using platform::inspection_output_limit_exceeded;
+using platform::inspection_timed_out;
 using platform::OverLimit;
 using platform::PipeReader;
 using platform::ReadLimit;
@@ -156,7 +160,7 @@ std::expected<CommandOutput, IoError> run_inspection_command(const PreparedComma
                                                              uint64_t output_limit_bytes,
                                                              const std::atomic<bool>& cancel_flag) {
   if (cancel_flag.load()) {
-    return std::unexpected(IoError{IoErrorKind::Interrupted, "inspection cancelled"});
+    return std::unexpected(inspection_cancelled());
   }
   auto child = ChildProcess::spawn(command);
   if (!child) return std::unexpected(child.error());
@@ -173,15 +177,15 @@ std::expected<CommandOutput, IoError> run_inspection_command(const PreparedComma
   std::optional<IoError> stop_reason;
   while (true) {
     if (cancel_flag.load()) {
-      stop_reason = IoError{IoErrorKind::Interrupted, "inspection cancelled"};
+      stop_reason = inspection_cancelled();
       break;
     }
     if (limit_exceeded->load()) {
-      stop_reason = IoError{IoErrorKind::InvalidData, "inspection output limit exceeded"};
+      stop_reason = inspection_output_limit_exceeded();
       break;
     }
     if (Clock::now() >= deadline) {
-      stop_reason = IoError{IoErrorKind::TimedOut, "inspection command timed out"};
+      stop_reason = inspection_timed_out();
       break;
     }
     auto status = child->try_wait();

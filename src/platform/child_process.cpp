@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/proc_process_table.hpp"
+
 extern char** environ;
 
 namespace plax::platform {
@@ -76,26 +78,6 @@ std::expected<void, IoError> check_text(const ChildCommand& command) {
     return invalid("working folder contains a NUL byte");
   }
   return {};
-}
-
-/// Reads the state and process group of /proc/<pid>/stat.
-bool read_state_and_group(const char* pid_text, char& state, pid_t& group) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  char buffer[512];
-  ssize_t n = ::read(fd.get(), buffer, sizeof buffer - 1);
-  if (n <= 0) return false;
-  buffer[n] = '\0';
-  // The command name may itself hold ")" and blanks: fields resume after the last ")".
-  const char* close = std::strrchr(buffer, ')');
-  if (close == nullptr) return false;
-  int ppid = 0;
-  int pgrp = 0;
-  if (std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) return false;
-  group = pgrp;
-  return true;
 }
 
 /// Moves a descriptor above the standard streams. When this program runs with a
@@ -333,11 +315,10 @@ bool ChildProcess::group_has_other_live_members() const {
   while (dirent* entry = ::readdir(proc)) {
     const char* name = entry->d_name;
     if (name[0] < '0' || name[0] > '9') continue;
-    char state = 0;
-    pid_t group = 0;
-    if (!read_state_and_group(name, state, group)) continue;
-    if (group != pid_ || std::atoi(name) == pid_) continue;
-    if (state == 'Z' || state == 'X' || state == 'x') continue;
+    const pid_t pid = std::atoi(name);
+    const auto stat = read_proc_stat(pid);
+    if (!stat || stat->process_group != pid_ || pid == pid_) continue;
+    if (stat->state == 'Z' || stat->state == 'X' || stat->state == 'x') continue;
     found = true;
     break;
   }

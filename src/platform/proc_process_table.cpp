@@ -67,11 +67,7 @@ std::optional<Clock> read_clock() {
 }
 
 std::optional<SystemProcess> read_process(const Clock& clock, int32_t pid) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  auto text = read_small_file(path);
-  if (!text) return std::nullopt;
-  auto stat = parse_proc_stat(*text);
+  auto stat = read_proc_stat(pid);
   if (!stat) return std::nullopt;
   return SystemProcess{pid, stat->ppid,
                        clock.boot_time + stat->start_ticks / clock.ticks_per_second};
@@ -90,9 +86,19 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
     if (field.empty()) return std::nullopt;
   }
   auto ppid = parse_decimal<int32_t>(fields[1]);
+  auto group = parse_decimal<int32_t>(fields[2]);
   auto start_ticks = parse_decimal<uint64_t>(fields[19]);
-  if (!ppid || !start_ticks) return std::nullopt;
-  return ProcStat{*ppid, *start_ticks};
+  if (fields[0].size() != 1 || !ppid || !group || !start_ticks) return std::nullopt;
+  return ProcStat{*ppid, *start_ticks, fields[0][0], *group};
+}
+
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  auto text = read_small_file(path);
+  if (!text) return std::nullopt;
+  return parse_proc_stat(*text);
 }
 
 std::optional<uint64_t> parse_boot_time(std::string_view text) {

@@ -19,6 +19,9 @@ struct ProcStat {
   int32_t ppid = 0;
   /// Clock ticks since boot.
   uint64_t start_ticks = 0;
+  /// The state letter ('R', 'S', 'Z', ...).
+  char state = 0;
+  int32_t process_group = 0;
 
   friend bool operator==(const ProcStat&, const ProcStat&) = default;
 };
@@ -26,6 +29,9 @@ struct ProcStat {
 /// Reads a /proc/<pid>/stat text. The command name in parentheses may hold anything, ")" and
 /// blanks included, so the fields are counted from the last ")".
 std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+/// The /proc/<pid>/stat fields of one process, or nothing when it does not exist (any more).
+std::optional<ProcStat> read_proc_stat(pid_t pid);
 
 /// The boot time ("btime", seconds since the Unix epoch) of a /proc/stat text.
 std::optional<uint64_t> parse_boot_time(std::string_view text);

@@ -5,19 +5,20 @@
 
 #include <cerrno>
 
+#include "platform/inspection_bounds.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace plax::platform {
 
 std::expected<void, IoError> ProcReadBudget::check() const {
   if (cancel_.load()) {
-    return std::unexpected(IoError{IoErrorKind::Interrupted, "inspection cancelled"});
+    return std::unexpected(inspection_cancelled());
   }
   if (bytes_read_ > max_bytes_) {
-    return std::unexpected(IoError{IoErrorKind::InvalidData, "inspection output limit exceeded"});
+    return std::unexpected(inspection_output_limit_exceeded());
   }
   if (std::chrono::steady_clock::now() >= deadline_) {
-    return std::unexpected(IoError{IoErrorKind::TimedOut, "inspection command timed out"});
+    return std::unexpected(inspection_timed_out());
   }
   return {};
 }

@@ -20,10 +20,10 @@ TEST(ParseProcStat, CountsFieldsFromTheLastClosingParenthesis) {
     std::optional<ProcStat> expected;
   } cases[] = {
       {"1234 (sleep)" + std::string(kTail) + " 8000 200 18446744073709551615\n",
-       ProcStat{77, 9876}},
+       ProcStat{77, 9876, 'S', 1234}},
       // A name may hold blanks, parentheses and digits.
-      {"1234 (a) 1 2 (b c)" + std::string(kTail), ProcStat{77, 9876}},
-      {"1234 ())) )" + std::string(kTail), ProcStat{77, 9876}},
+      {"1234 (a) 1 2 (b c)" + std::string(kTail), ProcStat{77, 9876, 'S', 1234}},
+      {"1234 ())) )" + std::string(kTail), ProcStat{77, 9876, 'S', 1234}},
       {"1234 (x)" + std::string(kTail.substr(0, kTail.size() - 5)), std::nullopt},  // short
       {"1234 (x) S pp 1234 1234 0 -1 4194304 100 0 0 0 5 3 0 0 20 0 1 0 9876", std::nullopt},
       {"1234 (x) S 77 1234 1234 0 -1 4194304 100 0 0 0 5 3 0 0 20 0 1 0 -1", std::nullopt},
