@@ -79,6 +79,10 @@ struct ScreenModel::Impl {
   std::optional<int> known_col;
   // The last character printed is still in `filtered`: pending_row is not known yet.
   bool unresolved = false;
+  // The library's cursor stands right after the last character printed, with nothing else
+  // since: a mark that starts a write of its own joins that character (anywhere else the
+  // library prints the mark as a character of its own).
+  bool mark_joins = false;
 
   // Whether the cursor last saved on each screen (primary, alternate) stood with a wrap
   // pending. The library saves and restores the cursor without it and leaves its own flag as
@@ -229,6 +233,7 @@ struct ScreenModel::Impl {
   }
 
   void forget_wrap() {
+    mark_joins = false;
     pending_wrap = false;
     unresolved = false;
     known_col.reset();
@@ -237,10 +242,14 @@ struct ScreenModel::Impl {
   // The bytes filtered from one character (or `copies` copies of it for REP) were appended to
   // `filtered` from offset `from` on; everything before them is still unwritten.
   void print_tracked(char32_t cp, std::size_t from, std::size_t copies) {
-    if (filtered.size() == from || copies == 0) return;  // dropped by the filter
+    if (filtered.size() == from || copies == 0) {  // dropped by the filter
+      if (char_display_width(cp) != 0) mark_joins = false;
+      return;
+    }
     if (copies == 1 && cp >= 0x20 && cp < 0x7F && filtered.size() == from + 1 && !pending_wrap &&
         !unresolved && known_col && *known_col + 1 < cols) {
       ++*known_col;  // the common case, as in print_one()
+      mark_joins = true;
       return;
     }
     if (copies == 1) {
@@ -254,7 +263,19 @@ struct ScreenModel::Impl {
     const int width = char_display_width(cp) == 0 ? 0 : screen_library_width(cp);
     if (width == 0) {
       // A combining mark joins the character before it and stays in the same write, as the
-      // library treats one at the start of a write differently.
+      // library treats one at the start of a write differently: there it joins only when the
+      // cursor stands right after that character, not at the margin with a wrap pending.
+      // A mark the library counts two columns wide would widen its character in the same
+      // write (past the screen's edge on a narrow one): it starts a write of its own.
+      if (screen_library_widens_mark(cp)) {
+        std::string mark = filtered.substr(from);
+        filtered.resize(from);
+        if (mark_joins) {
+          flush();
+          resolve();
+          filtered = std::move(mark);
+        }
+      }
       known_col.reset();
       return;
     }
@@ -269,6 +290,7 @@ struct ScreenModel::Impl {
     if (!pending_wrap && !unresolved && known_col && *known_col + width < cols) {
       filtered += bytes;
       *known_col += width;
+      mark_joins = true;
       return;
     }
     flush();
@@ -283,6 +305,7 @@ struct ScreenModel::Impl {
     // The character itself stays unwritten until something else comes: the library joins a
     // combining mark to it only within the same write.
     filtered += bytes;
+    mark_joins = start + width < cols;
     if (start + width < cols) {
       known_col = start + width;  // well inside the row: nothing to resolve
       return;
@@ -335,6 +358,10 @@ struct ScreenModel::Impl {
       if (request == AlternateSwitch::none) {
         const std::size_t from = filtered.size();
         filter_byte(byte);
+        if (effect != WrapEffect::none && effect != WrapEffect::printed &&
+            effect != WrapEffect::repeated) {
+          mark_joins = false;
+        }
         switch (effect) {
           case WrapEffect::none:
             break;
@@ -368,6 +395,7 @@ struct ScreenModel::Impl {
       flush();
       // The library keeps a pending wrap through the switch; a moved cursor shows it gone.
       known_col.reset();
+      mark_joins = false;
       if (legacy_47) {
         // The screen library only knows 1047 and 1049; 47 switches like 1047.
         write_raw(request == AlternateSwitch::enter ? std::string_view("\x1b[?1047h")

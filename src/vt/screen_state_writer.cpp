@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "vt/screen_model_input.hpp"
+
 namespace plax::vt {
 
 namespace {
@@ -138,7 +140,11 @@ void write_pending_wrap(std::string& out, const ScreenModel& model, const ModelC
   if (cell.char_count == 0) {
     out += " \x1b[K";  // printed, then erased with its style again: a blank cell
   } else {
-    for (std::size_t i = 0; i < cell.char_count; ++i) append_utf8(out, cell.chars[i]);
+    // Written together with its character, a mark the library counts wide would widen the
+    // cell; at the margin it could not join in a write of its own either.
+    for (std::size_t i = 0; i < cell.char_count; ++i) {
+      if (i == 0 || !screen_library_widens_mark(cell.chars[i])) append_utf8(out, cell.chars[i]);
+    }
   }
   if (modes.g0 != 'B') out += fmt::format("\x1b({}", static_cast<char>(modes.g0));
   if (modes.shift_out) out += '\x0e';

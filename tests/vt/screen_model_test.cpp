@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "common/unicode_text.hpp"
 
 namespace plax::vt {
 namespace {
@@ -367,6 +370,111 @@ TEST(ScreenModel, SurvivesOutputTheLibraryCannotTake) {
   // A control inside ESC [ leaves it a CSI: here REP, of the last character.
   model.feed("\x1b\x03[b");
   EXPECT_EQ(model.row_text(0), "bivokk");
+}
+
+// Marks whose width the screen library counts differently from the terminal model: it adds two
+// columns for U+302A..U+302F and U+3099..U+309A when they come with their character (and once
+// crashed on a screen too narrow for the sum), joins U+302E, U+302F and the Hangul vowels
+// U+1160..U+11FF that the terminal model prints, and prints newer marks (U+0487) that the
+// terminal model joins.
+TEST(ScreenModel, MarksTheLibraryCountsDifferentlyKeepTheTerminalLayout) {
+  struct Case {
+    const char* name;
+    std::uint16_t rows, cols;
+    std::string bytes;
+    std::string row0;      // text of the first row
+    std::uint16_t cursor;  // cursor column
+    bool pending;
+  };
+  const std::string ideo_mark = "\xe3\x80\xac";   // U+302C, wide to the library
+  const std::string kana_mark = "\xe3\x82\x99";   // U+3099
+  const std::string wide_vowel = "\xe3\x80\xae";  // U+302E: joined by the library, wide to us
+  const std::string jungseong = "\xe1\x85\xa0";   // U+1160: joined by the library, printed by us
+  const std::string new_mark = "\xd2\x87";        // U+0487: printed by the library, joined by us
+  const std::string wide = "\xe4\xb8\x80";        // U+4E00
+  const std::string acute = "\xcc\x81";           // U+0301
+  const Case cases[] = {
+      {"the crash: one row, two columns", 1, 2, "l" + ideo_mark, "l" + ideo_mark, 1, false},
+      {"kana voicing mark", 1, 2, "l" + kana_mark, "l" + kana_mark, 1, false},
+      {"after another mark", 2, 3, "e" + acute + ideo_mark, "e" + acute + ideo_mark, 1, false},
+      {"several in a row", 1, 2, "l" + ideo_mark + kana_mark + ideo_mark,
+       "l" + ideo_mark + kana_mark + ideo_mark, 1, false},
+      {"before more text", 1, 4, "l" + ideo_mark + "m", "l" + ideo_mark + "m", 2, false},
+      {"after a wide character", 1, 3, wide + ideo_mark, wide + ideo_mark, 2, false},
+      {"wide character at the margin: left out", 2, 2, wide + ideo_mark, wide, 0, true},
+      {"at the margin with a wrap pending: left out", 1, 2, "ab" + ideo_mark, "ab", 1, true},
+      {"one-column screen", 2, 1, "l" + ideo_mark, "l", 0, true},
+      {"margin, autowrap off", 1, 2, "\x1b[?7lab" + ideo_mark, "ab", 1, false},
+      {"alone at the start", 1, 2, ideo_mark, "", 0, false},
+      {"after a cursor move", 1, 4, "ab\x1b[D" + ideo_mark + "c", "ac", 2, false},
+      {"after an SGR: left out", 1, 3, "l\x1b[1m" + ideo_mark, "l", 1, false},
+      {"in insert mode", 1, 3, "\x1b[4hl" + ideo_mark + "m", "l" + ideo_mark + "m", 2, false},
+      {"wide to us, joined by the library", 1, 4, "l" + wide_vowel + "m", "lm", 2, false},
+      {"joined by the library, printed by us", 1, 4, "a" + jungseong + "b", "ab", 2, false},
+      {"REP of one the library joins", 1, 4, "a" + jungseong + "\x1b[3b", "a", 1, false},
+      {"printed by the library, joined by us", 1, 4, "a" + new_mark + "b", "ab", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenModel whole(c.rows, c.cols, 0);
+    whole.feed(c.bytes);
+    EXPECT_EQ(whole.row_text(0), c.row0);
+    EXPECT_EQ(whole.cursor().col, c.cursor);
+    EXPECT_EQ(whole.cursor().pending_wrap, c.pending);
+    if (!c.pending) expect_round_trip(whole);
+    // The same bytes in pieces of every size leave the same screen.
+    for (std::size_t step = 1; step < c.bytes.size(); ++step) {
+      ScreenModel split(c.rows, c.cols, 0);
+      for (std::size_t at = 0; at < c.bytes.size(); at += step) {
+        split.feed(std::string_view(c.bytes).substr(at, step));
+      }
+      expect_same_screen(whole, split, ModelScreen::active);
+      EXPECT_EQ(split.cursor(), whole.cursor());
+    }
+  }
+}
+
+// Every such mark after every kind of character, at every column of small screens: no cell
+// grows wider than its character, and the cursor stays on the screen.
+TEST(ScreenModel, MarksOnNarrowScreensNeverWidenACell) {
+  const char32_t marks[] = {0x302A, 0x302B, 0x302C, 0x302D, 0x302E, 0x302F, 0x3099,
+                            0x309A, 0x0301, 0x1160, 0x0487, 0x200D, 0xFE0F};
+  const std::string bases[] = {"a", "\xe4\xb8\x80", "e\xcc\x81", "\xe2\x8c\x9a", ""};
+  const std::string befores[] = {"", "\x1b[?7l", "\x1b[4h",
+                                 "\x1b"
+                                 "7"};
+  for (std::uint16_t rows = 1; rows <= 2; ++rows) {
+    for (std::uint16_t cols = 1; cols <= 4; ++cols) {
+      for (std::uint16_t col = 0; col < cols; ++col) {
+        for (const std::string& before : befores) {
+          for (const std::string& base : bases) {
+            for (const char32_t mark : marks) {
+              std::string bytes = before + "\x1b[1;" + std::to_string(col + 1) + "H" + base;
+              text::append_utf8(bytes, mark);
+              text::append_utf8(bytes, mark);
+              bytes += "z";
+              SCOPED_TRACE(testing::PrintToString(bytes) + " on " + std::to_string(rows) + "x" +
+                           std::to_string(cols));
+              ScreenModel model(rows, cols, 0);
+              model.feed(bytes);
+              ASSERT_LT(model.cursor().col, cols);
+              for (std::uint16_t r = 0; r < rows; ++r) {
+                const std::vector<ModelCell> cells = model.row_cells(r);
+                for (std::uint16_t c = 0; c < cols; ++c) {
+                  // A spacer only ever follows a double-width character.
+                  const bool spacer_ok =
+                      !cells[c].wide_spacer() || (c > 0 && cells[c - 1].width == 2);
+                  const bool wide_ok =
+                      cells[c].width != 2 || (c + 1 < cols && cells[c + 1].wide_spacer());
+                  ASSERT_TRUE(spacer_ok && wide_ok) << "col " << c;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 // Whether the model's screen library itself has a wrap pending: where does the next character
