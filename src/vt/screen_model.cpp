@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/unicode_text.hpp"
 #include "vt/char_width.hpp"
 #include "vt/screen_model_input.hpp"
 #include "vt/screen_state_writer.hpp"
@@ -255,7 +256,7 @@ struct ScreenModel::Impl {
     if (copies == 1) {
       // The character's first bytes went in before the byte that completed it.
       std::string encoded;
-      append_utf8(encoded, cp);
+      text::append_utf8(encoded, cp);
       if (filtered.size() >= encoded.size() && std::string_view(filtered).ends_with(encoded)) {
         from = std::min(from, filtered.size() - encoded.size());
       }
@@ -371,7 +372,7 @@ struct ScreenModel::Impl {
           case WrapEffect::repeated: {
             const char32_t repeated = tracker.repeat_character();
             std::string one;
-            append_utf8(one, repeated);
+            text::append_utf8(one, repeated);
             print_tracked(repeated, from, (filtered.size() - from) / one.size());
             break;
           }
@@ -575,25 +576,6 @@ ModelStyle ScreenModel::pen() const {
   return style;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string cells_text(std::span<const ModelCell> cells) {
   std::string out;
   for (const ModelCell& cell : cells) {
@@ -602,7 +584,7 @@ std::string cells_text(std::span<const ModelCell> cells) {
       out += ' ';
       continue;
     }
-    for (std::size_t i = 0; i < cell.char_count; ++i) append_utf8(out, cell.chars[i]);
+    for (std::size_t i = 0; i < cell.char_count; ++i) text::append_utf8(out, cell.chars[i]);
   }
   const auto end = out.find_last_not_of(' ');
   out.erase(end == std::string::npos ? 0 : end + 1);

@@ -134,9 +134,6 @@ class ScreenModel {
   std::unique_ptr<Impl> impl_;
 };
 
-/// Appends the UTF-8 encoding of a code point (U+FFFD for a value that is not a scalar value).
-void append_utf8(std::string& out, char32_t code_point);
-
 /// Text of cells as UTF-8: blank cells as spaces, spacer halves skipped, trailing spaces removed.
 std::string cells_text(std::span<const ModelCell> cells);
 

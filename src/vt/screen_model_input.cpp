@@ -97,24 +97,6 @@ bool wide_anywhere(char32_t cp) {
   return screen_library_width(cp) == 2 || char_display_width(cp) == 2;
 }
 
-void append_utf8_bytes(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 }  // namespace
 
 int screen_library_width(char32_t cp) noexcept {
@@ -392,7 +374,7 @@ void ModelInputFilter::emit_csi(std::uint8_t final_byte, char32_t repeat_charact
     const std::int32_t requested = value_count_ > 0 ? values_[0] : 0;
     const std::int32_t count = std::max(requested, 1);
     std::string one;
-    append_utf8_bytes(one, repeat_character);
+    text::append_utf8(one, repeat_character);
     out.reserve(out.size() + one.size() * static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) out += one;
     return;

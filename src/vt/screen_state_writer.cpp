@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/unicode_text.hpp"
 #include "vt/screen_model_input.hpp"
 
 namespace plax::vt {
@@ -78,7 +79,7 @@ class RowWriter {
       }
       move_to(row, col);
       use_style(cell.style);
-      for (std::size_t i = 0; i < cell.char_count; ++i) append_utf8(out_, cell.chars[i]);
+      for (std::size_t i = 0; i < cell.char_count; ++i) text::append_utf8(out_, cell.chars[i]);
       col = static_cast<std::uint16_t>(col + (cell.width == 2 ? 2 : 1));
       at_col_ = col;
       // Writing the last column leaves a pending wrap; position explicitly afterwards.
@@ -143,7 +144,8 @@ void write_pending_wrap(std::string& out, const ScreenModel& model, const ModelC
     // Written together with its character, a mark the library counts wide would widen the
     // cell; at the margin it could not join in a write of its own either.
     for (std::size_t i = 0; i < cell.char_count; ++i) {
-      if (i == 0 || !screen_library_widens_mark(cell.chars[i])) append_utf8(out, cell.chars[i]);
+      if (i == 0 || !screen_library_widens_mark(cell.chars[i]))
+        text::append_utf8(out, cell.chars[i]);
     }
   }
   if (modes.g0 != 'B') out += fmt::format("\x1b({}", static_cast<char>(modes.g0));
