@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "common/unicode_text.hpp"
+#include "vt/cell_sequences.hpp"
 #include "vt/char_width.hpp"
 #include "vt/screen_model_input.hpp"
-#include "vt/screen_state_writer.hpp"
 
 namespace plax::vt {
 
@@ -429,7 +429,7 @@ struct ScreenModel::Impl {
         restored.col + cell.width != cols) {
       return;
     }
-    write_raw(pending_wrap_again(owner, restored));
+    write_raw(pending_wrap_again(cell, tracker.modes(), owner.pen()));
     pending_wrap = true;
     pending_row = restored.row;
     pending_col = restored.col;
@@ -521,8 +521,6 @@ std::size_t ScreenModel::scrollback_size() const noexcept { return impl_->scroll
 const std::vector<ModelCell>& ScreenModel::scrollback_line(std::size_t index) const {
   return impl_->scrollback.at(index);
 }
-
-std::string ScreenModel::formatted_state() const { return write_screen_state(*this); }
 
 ModelCell ScreenModel::cell(std::uint16_t row, std::uint16_t col, ModelScreen screen) const {
   if (row >= impl_->rows || col >= impl_->cols) return {};
