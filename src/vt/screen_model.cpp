@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -11,6 +13,7 @@
 
 #include "common/unicode_text.hpp"
 #include "vt/cell_sequences.hpp"
+#include "vt/cell_text_limit.hpp"
 #include "vt/char_width.hpp"
 #include "vt/screen_model_input.hpp"
 
@@ -48,9 +51,30 @@ ModelCell convert_cell(const VTermScreenCell& source) {
   return cell;
 }
 
+// Counts what the screen library holds: each block carries its size in front of it.
+struct LibraryHeap {
+  std::size_t bytes = 0;
+
+  static void* allocate(std::size_t size, void* user) {
+    void* block = std::calloc(1, sizeof(std::max_align_t) + size);
+    if (block == nullptr) return nullptr;
+    *static_cast<std::size_t*>(block) = size;
+    static_cast<LibraryHeap*>(user)->bytes += size;
+    return static_cast<std::max_align_t*>(block) + 1;
+  }
+  static void release(void* data, void* user) {
+    if (data == nullptr) return;
+    void* block = static_cast<std::max_align_t*>(data) - 1;
+    static_cast<LibraryHeap*>(user)->bytes -= *static_cast<std::size_t*>(block);
+    std::free(block);
+  }
+};
+
 }  // namespace
 
 struct ScreenModel::Impl {
+  LibraryHeap heap;
+  VTermAllocatorFunctions heap_functions{&LibraryHeap::allocate, &LibraryHeap::release};
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   VTermState* state = nullptr;
@@ -84,6 +108,11 @@ struct ScreenModel::Impl {
   // since: a mark that starts a write of its own joins that character (anywhere else the
   // library prints the mark as a character of its own).
   bool mark_joins = false;
+  // UTF-8 bytes of the cell a mark joins: the last character passed to the library and the
+  // marks passed after it. A mark that would take it past kMaxCellTextBytes is dropped, as the
+  // terminal grid drops it, and so a flood of marks cannot grow what the library keeps of the
+  // cell. Only a character that reaches the library starts a new count.
+  std::size_t cell_bytes = 0;
 
   // Whether the cursor last saved on each screen (primary, alternate) stood with a wrap
   // pending. The library saves and restores the cursor without it and leaves its own flag as
@@ -100,7 +129,7 @@ struct ScreenModel::Impl {
         cols(std::max<std::uint16_t>(c, 1)),
         scrollback_limit(limit),
         tracker(rows) {
-    vt = vterm_new(rows, cols);
+    vt = vterm_new_with_allocator(rows, cols, &heap_functions, &heap);
     if (vt == nullptr) throw std::bad_alloc();
     vterm_set_utf8(vt, 1);
     // Answers to queries are not wanted from a model; without a reader they would pile up.
@@ -227,6 +256,31 @@ struct ScreenModel::Impl {
     filtered = held;
   }
 
+  ModelStyle current_pen() const {
+    auto flag = [this](VTermAttr attr) {
+      VTermValue value{};
+      vterm_state_get_penattr(state, attr, &value);
+      return value.boolean != 0;
+    };
+    auto color = [this](VTermAttr attr) {
+      VTermValue value{};
+      vterm_state_get_penattr(state, attr, &value);
+      return convert_color(value.color, attr == VTERM_ATTR_FOREGROUND);
+    };
+    ModelStyle style;
+    style.bold = flag(VTERM_ATTR_BOLD);
+    style.italic = flag(VTERM_ATTR_ITALIC);
+    style.blink = flag(VTERM_ATTR_BLINK);
+    style.reverse = flag(VTERM_ATTR_REVERSE);
+    style.strike = flag(VTERM_ATTR_STRIKE);
+    VTermValue underline{};
+    vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &underline);
+    style.underline = static_cast<std::uint8_t>(std::clamp(underline.number, 0, 3));
+    style.fg = color(VTERM_ATTR_FOREGROUND);
+    style.bg = color(VTERM_ATTR_BACKGROUND);
+    return style;
+  }
+
   VTermPos library_cursor() const {
     VTermPos pos{};
     vterm_state_get_cursorpos(state, &pos);
@@ -251,6 +305,7 @@ struct ScreenModel::Impl {
         !unresolved && known_col && *known_col + 1 < cols) {
       ++*known_col;  // the common case, as in print_one()
       mark_joins = true;
+      cell_bytes = 1;
       return;
     }
     if (copies == 1) {
@@ -263,21 +318,7 @@ struct ScreenModel::Impl {
     }
     const int width = char_display_width(cp) == 0 ? 0 : screen_library_width(cp);
     if (width == 0) {
-      // A combining mark joins the character before it and stays in the same write, as the
-      // library treats one at the start of a write differently: there it joins only when the
-      // cursor stands right after that character, not at the margin with a wrap pending.
-      // A mark the library counts two columns wide would widen its character in the same
-      // write (past the screen's edge on a narrow one): it starts a write of its own.
-      if (screen_library_widens_mark(cp)) {
-        std::string mark = filtered.substr(from);
-        filtered.resize(from);
-        if (mark_joins) {
-          flush();
-          resolve();
-          filtered = std::move(mark);
-        }
-      }
-      known_col.reset();
+      join_mark(cp, from);
       return;
     }
     const std::string tail = filtered.substr(from);
@@ -287,7 +328,29 @@ struct ScreenModel::Impl {
       print_one(std::string_view(tail).substr(i * step, step), width);
   }
 
+  // A combining mark joins the character before it and stays in the same write, as the
+  // library treats one at the start of a write differently: there it joins only when the
+  // cursor stands right after that character, not at the right margin. The mark's bytes were
+  // appended to `filtered` from offset `from` on.
+  void join_mark(char32_t cp, std::size_t from) {
+    std::string mark = filtered.substr(from);
+    filtered.resize(from);
+    if (!cell_text_accepts(cell_bytes, mark.size())) return;
+    if (screen_library_widens_mark(cp)) {
+      // Counted two columns wide by the library, it would widen its character in the same
+      // write (past the screen's edge on a narrow one): it starts a write of its own, and is
+      // left out where it would not join.
+      if (!mark_joins) return;
+      flush();
+      resolve();
+    }
+    filtered += mark;
+    cell_bytes += mark.size();
+    known_col.reset();
+  }
+
   void print_one(std::string_view bytes, int width) {
+    cell_bytes = bytes.size();
     if (!pending_wrap && !unresolved && known_col && *known_col + width < cols) {
       filtered += bytes;
       *known_col += width;
@@ -336,7 +399,7 @@ struct ScreenModel::Impl {
     filtered = std::move(rest);
   }
 
-  void feed(const ScreenModel& owner, std::span<const std::uint8_t> bytes) {
+  void feed(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const std::uint8_t byte = bytes[i];
       tracker_parser.advance(tracker, bytes.subspan(i, 1));
@@ -384,7 +447,7 @@ struct ScreenModel::Impl {
             forget_wrap();
             break;
         }
-        remember_cursor(owner, tracker.take_cursor_memory());
+        remember_cursor(tracker.take_cursor_memory());
         continue;
       }
       // byte is the final byte of the switching sequence: everything before it goes in first,
@@ -410,7 +473,7 @@ struct ScreenModel::Impl {
   // After a cursor save or restore has gone in: a save notes whether the cursor had a wrap
   // pending; a restore gives the library's own flag that value (left alone, a flag set before
   // the restore would wrap the next character from wherever the cursor came back to).
-  void remember_cursor(const ScreenModel& owner, CursorMemory memory) {
+  void remember_cursor(CursorMemory memory) {
     if (memory == CursorMemory::none) return;
     flush();
     resolve();
@@ -429,10 +492,13 @@ struct ScreenModel::Impl {
         restored.col + cell.width != cols) {
       return;
     }
-    write_raw(pending_wrap_again(cell, tracker.modes(), owner.pen()));
+    write_raw(pending_wrap_again(cell, tracker.modes(), current_pen()));
     pending_wrap = true;
     pending_row = restored.row;
     pending_col = restored.col;
+    std::string held;
+    for (std::size_t i = 0; i < cell.char_count; ++i) text::append_utf8(held, cell.chars[i]);
+    cell_bytes = held.size();
   }
 
   void resize(std::uint16_t new_rows, std::uint16_t new_cols) {
@@ -511,7 +577,7 @@ ScreenModel::~ScreenModel() = default;
 ScreenModel::ScreenModel(ScreenModel&&) noexcept = default;
 ScreenModel& ScreenModel::operator=(ScreenModel&&) noexcept = default;
 
-void ScreenModel::feed(std::span<const std::uint8_t> bytes) { impl_->feed(*this, bytes); }
+void ScreenModel::feed(std::span<const std::uint8_t> bytes) { impl_->feed(bytes); }
 void ScreenModel::resize(std::uint16_t rows, std::uint16_t cols) { impl_->resize(rows, cols); }
 std::uint16_t ScreenModel::rows() const noexcept { return impl_->rows; }
 std::uint16_t ScreenModel::cols() const noexcept { return impl_->cols; }
@@ -549,30 +615,9 @@ ModelCursor ScreenModel::cursor(ModelScreen screen) const {
   return impl_->live_cursor();
 }
 
-ModelStyle ScreenModel::pen() const {
-  auto flag = [this](VTermAttr attr) {
-    VTermValue value{};
-    vterm_state_get_penattr(impl_->state, attr, &value);
-    return value.boolean != 0;
-  };
-  auto color = [this](VTermAttr attr) {
-    VTermValue value{};
-    vterm_state_get_penattr(impl_->state, attr, &value);
-    return convert_color(value.color, attr == VTERM_ATTR_FOREGROUND);
-  };
-  ModelStyle style;
-  style.bold = flag(VTERM_ATTR_BOLD);
-  style.italic = flag(VTERM_ATTR_ITALIC);
-  style.blink = flag(VTERM_ATTR_BLINK);
-  style.reverse = flag(VTERM_ATTR_REVERSE);
-  style.strike = flag(VTERM_ATTR_STRIKE);
-  VTermValue underline{};
-  vterm_state_get_penattr(impl_->state, VTERM_ATTR_UNDERLINE, &underline);
-  style.underline = static_cast<std::uint8_t>(std::clamp(underline.number, 0, 3));
-  style.fg = color(VTERM_ATTR_FOREGROUND);
-  style.bg = color(VTERM_ATTR_BACKGROUND);
-  return style;
-}
+ModelStyle ScreenModel::pen() const { return impl_->current_pen(); }
+
+std::size_t ScreenModel::library_heap_bytes() const noexcept { return impl_->heap.bytes; }
 
 std::string cells_text(std::span<const ModelCell> cells) {
   std::string out;

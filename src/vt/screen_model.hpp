@@ -69,6 +69,9 @@ class ScreenModel {
   ModelCursor cursor(ModelScreen screen = ModelScreen::active) const;
   /// Current pen (attributes of the next printed character).
   ModelStyle pen() const;
+  /// Bytes the screen library holds for this model (its screens, scroll buffers and what it
+  /// keeps of the last character printed).
+  std::size_t library_heap_bytes() const noexcept;
   const ScreenModes& modes() const noexcept;
 
   /// Lines scrolled off the primary screen, oldest first, trailing blank cells removed.

@@ -477,6 +477,78 @@ TEST(ScreenModel, MarksOnNarrowScreensNeverWidenACell) {
   }
 }
 
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// Marks join their cell while it holds at most 32 bytes and are dropped after, as in the
+// terminal grid, so they never reach the library: a flood of them leaves what it holds as it
+// was. The library itself shows at most six code points of a cell (always within the cap).
+TEST(ScreenModel, MarkFloodStopsAtTheCellCap) {
+  const std::string acute = "\xcc\x81";  // U+0301
+  struct Case {
+    const char* name;
+    std::size_t per_feed;  // marks in one feed() call
+  };
+  const Case cases[] = {{"one feed", 100000}, {"one mark per feed", 1}, {"seven per feed", 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenModel model(2, 10, 0);
+    model.feed("e");
+    const std::size_t held = model.library_heap_bytes();
+    const std::string chunk = repeated(acute, c.per_feed);
+    for (std::size_t fed = 0; fed < 100000; fed += c.per_feed) model.feed(chunk);
+    EXPECT_LE(model.library_heap_bytes(), held + 256);
+    EXPECT_EQ(model.row_text(0), "e" + repeated(acute, kMaxCellChars - 1));
+    EXPECT_EQ(model.cursor().col, 1);
+    model.feed("x");
+    EXPECT_EQ(model.row_text(0), "e" + repeated(acute, kMaxCellChars - 1) + "x");
+  }
+}
+
+// Marks of two, three and four bytes up to the cap and past it, after narrow and wide
+// characters: the cell shows its first six code points, the cursor stays after it, and the same
+// bytes fed whole, byte by byte or in pieces leave the same screen.
+TEST(ScreenModel, MarksAroundTheCellCap) {
+  const std::string acute = "\xcc\x81";             // U+0301, 2 bytes
+  const std::string arrow = "\xe2\x83\x97";         // U+20D7, 3 bytes
+  const std::string selector = "\xf3\xa0\x84\x80";  // U+E0100, 4 bytes
+  const std::string wide = "\xe4\xb8\x80";          // U+4E00
+  struct Case {
+    const char* name;
+    std::uint16_t cols;
+    std::string marked;  // the cell's character and the marks fed after it
+    std::string shown;   // what the cell shows
+    std::uint16_t next_col;
+  };
+  const Case cases[] = {
+      {"exactly at the cap", 10, "e" + repeated(acute, 14) + arrow, "e" + repeated(acute, 5), 1},
+      {"past the cap, then a smaller mark that fits", 10,
+       "e" + repeated(acute, 13) + arrow + arrow + acute, "e" + repeated(acute, 5), 1},
+      {"four-byte marks", 10, "e" + repeated(selector, 9), "e" + repeated(selector, 5), 1},
+      {"after a wide character", 10, wide + repeated(arrow, 12), wide + repeated(arrow, 5), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = c.marked + "x";
+    ScreenModel whole(2, c.cols, 0);
+    whole.feed(bytes);
+    EXPECT_EQ(whole.row_text(0), c.shown + (c.next_col == 0 ? "" : "x"));
+    const std::uint16_t next_row = c.next_col == 0 ? 1 : 0;
+    EXPECT_EQ(whole.cell(next_row, c.next_col).chars[0], U'x');
+    for (const std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+      ScreenModel split(2, c.cols, 0);
+      for (std::size_t at = 0; at < bytes.size(); at += step) {
+        split.feed(std::string_view(bytes).substr(at, step));
+      }
+      expect_same_screen(whole, split, ModelScreen::active);
+      EXPECT_EQ(split.cursor(), whole.cursor());
+    }
+  }
+}
+
 // Whether the model's screen library itself has a wrap pending: where does the next character
 // go? Checked on the model given, which is changed by it.
 bool library_wraps_next(ScreenModel& model) {
