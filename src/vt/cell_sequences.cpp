@@ -46,12 +46,15 @@ std::string style_sgr(const ModelStyle& style) {
 
 namespace {
 
-// A wrap pending at the right margin only comes from printing: the character under the cursor
-// is printed again where it stands, in the plain character set and without insert mode, and
-// the modes are put back after it (none of these cancels the wrap).
-void write_pending_wrap(std::string& out, const ModelCell& cell, const ScreenModes& modes) {
+// The character under the cursor is printed again where it stands, in the plain character set
+// and without insert mode, and the modes are put back after it (none of these cancels a wrap
+// pending). With `wrap`, autowrap is on while it is printed: a wrap pending at the right margin
+// only comes from printing.
+void write_cell_again(std::string& out, const ModelCell& cell, const ScreenModes& modes,
+                      bool wrap) {
   if (cell.wide_spacer()) return;
-  if (!modes.autowrap) set_private_mode(out, 7, true);
+  const bool switch_autowrap = wrap && !modes.autowrap;
+  if (switch_autowrap) set_private_mode(out, 7, true);
   if (modes.insert) out += "\x1b[4l";
   if (modes.shift_out) out += '\x0f';
   if (modes.g0 != 'B') out += "\x1b(B";
@@ -69,7 +72,7 @@ void write_pending_wrap(std::string& out, const ModelCell& cell, const ScreenMod
   if (modes.g0 != 'B') out += fmt::format("\x1b({}", static_cast<char>(modes.g0));
   if (modes.shift_out) out += '\x0e';
   if (modes.insert) out += "\x1b[4h";
-  if (!modes.autowrap) set_private_mode(out, 7, false);
+  if (switch_autowrap) set_private_mode(out, 7, false);
 }
 
 }  // namespace
@@ -77,7 +80,14 @@ void write_pending_wrap(std::string& out, const ModelCell& cell, const ScreenMod
 std::string pending_wrap_again(const ModelCell& cell, const ScreenModes& modes,
                                const ModelStyle& pen) {
   std::string out;
-  write_pending_wrap(out, cell, modes);
+  write_cell_again(out, cell, modes, true);
+  out += style_sgr(pen);
+  return out;
+}
+
+std::string cell_again(const ModelCell& cell, const ScreenModes& modes, const ModelStyle& pen) {
+  std::string out;
+  write_cell_again(out, cell, modes, false);
   out += style_sgr(pen);
   return out;
 }

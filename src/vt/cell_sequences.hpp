@@ -22,4 +22,9 @@ std::string style_sgr(const ModelStyle& style);
 std::string pending_wrap_again(const ModelCell& cell, const ScreenModes& modes,
                                const ModelStyle& pen);
 
+/// Sequences that print `cell` again where the cursor stands, with autowrap as `modes` has it
+/// (at the right margin a wrap becomes pending exactly when autowrap is on); `modes` and then
+/// the pen are put back after it.
+std::string cell_again(const ModelCell& cell, const ScreenModes& modes, const ModelStyle& pen);
+
 }  // namespace plax::vt

@@ -108,6 +108,10 @@ struct ScreenModel::Impl {
   // since: a mark that starts a write of its own joins that character (anywhere else the
   // library prints the mark as a character of its own).
   bool mark_joins = false;
+  // The last character printed ends at the right margin and the library's cursor still stands
+  // on it, where the library does not join a mark to it in a write of its own: a mark is joined
+  // by printing the character again with it.
+  bool margin_character = false;
   // UTF-8 bytes of the cell a mark joins: the last character passed to the library and the
   // marks passed after it. A mark that would take it past kMaxCellTextBytes is dropped, as the
   // terminal grid drops it, and so a flood of marks cannot grow what the library keeps of the
@@ -289,6 +293,7 @@ struct ScreenModel::Impl {
 
   void forget_wrap() {
     mark_joins = false;
+    margin_character = false;
     pending_wrap = false;
     unresolved = false;
     known_col.reset();
@@ -305,6 +310,7 @@ struct ScreenModel::Impl {
         !unresolved && known_col && *known_col + 1 < cols) {
       ++*known_col;  // the common case, as in print_one()
       mark_joins = true;
+      margin_character = false;
       cell_bytes = 1;
       return;
     }
@@ -330,8 +336,10 @@ struct ScreenModel::Impl {
 
   // A combining mark joins the character before it and stays in the same write, as the
   // library treats one at the start of a write differently: there it joins only when the
-  // cursor stands right after that character, not at the right margin. The mark's bytes were
-  // appended to `filtered` from offset `from` on.
+  // cursor stands right after that character. At the right margin it never does (and in a
+  // character set other than ASCII, not even in the same write): there the character is
+  // printed again with the mark. The mark's bytes were appended to `filtered` from offset
+  // `from` on.
   void join_mark(char32_t cp, std::size_t from) {
     std::string mark = filtered.substr(from);
     filtered.resize(from);
@@ -343,10 +351,32 @@ struct ScreenModel::Impl {
       if (!mark_joins) return;
       flush();
       resolve();
+    } else if (margin_character) {
+      flush();
+      resolve();
+      if (!print_margin_character_with(cp)) return;
+      cell_bytes += mark.size();
+      return;
     }
     filtered += mark;
     cell_bytes += mark.size();
     known_col.reset();
+  }
+
+  // Prints the character at the margin, where the library's cursor stands, again with the mark
+  // cp joined; false when no character stands there to join.
+  bool print_margin_character_with(char32_t cp) {
+    const VTermPos pos = library_cursor();
+    ModelCell cell = live_cell(pos.row, pos.col);
+    if (cell.char_count == 0 || cell.wide_spacer()) return false;
+    if (cell.char_count < kMaxCellChars) cell.chars[cell.char_count++] = cp;
+    const bool pending = live_cursor().pending_wrap;
+    // Moving to the column the cursor stands in clears the library's pending wrap, which
+    // printing the character again brings back.
+    write_raw(fmt::format("\x1b[{}G", pos.col + 1));
+    write_raw(pending ? pending_wrap_again(cell, tracker.modes(), current_pen())
+                      : cell_again(cell, tracker.modes(), current_pen()));
+    return true;
   }
 
   void print_one(std::string_view bytes, int width) {
@@ -355,6 +385,7 @@ struct ScreenModel::Impl {
       filtered += bytes;
       *known_col += width;
       mark_joins = true;
+      margin_character = false;
       return;
     }
     flush();
@@ -370,6 +401,7 @@ struct ScreenModel::Impl {
     // combining mark to it only within the same write.
     filtered += bytes;
     mark_joins = start + width < cols;
+    margin_character = !mark_joins;
     if (start + width < cols) {
       known_col = start + width;  // well inside the row: nothing to resolve
       return;
@@ -387,6 +419,29 @@ struct ScreenModel::Impl {
     if (pending_wrap && pos.col != pending_col) pending_wrap = false;
     pending_row = pos.row;
     if (!pending_wrap) known_col = pos.col;
+  }
+
+  // The library reads a run of text in the character set its first byte calls for: ASCII
+  // right after a UTF-8 character would print as itself, not through a line drawing set in
+  // use. Such a character goes in a write of its own.
+  void separate_from_utf8() {
+    if (!filter.idle() || filtered.empty() || static_cast<std::uint8_t>(filtered.back()) < 0x80) {
+      return;
+    }
+    const ScreenModes& modes = tracker.modes();
+    if ((modes.shift_out ? modes.g1 : modes.g0) == 'B') return;
+    flush();
+    resolve();
+  }
+
+  // After something that cancels a wrap pending in the terminal model went into `filtered`:
+  // the library keeps its own when its cursor did not move (a line feed on the bottom row, a
+  // carriage return on a one-column screen), and would wrap the next character after all.
+  void cancel_library_wrap() {
+    flush();
+    resolve();
+    const ModelCursor cursor = live_cursor();
+    if (cursor.pending_wrap) write_raw(fmt::format("\x1b[{}G", cursor.col + 1));
   }
 
   // Writes what came before offset `from` of `filtered` and resolves the last character.
@@ -420,6 +475,7 @@ struct ScreenModel::Impl {
       bool legacy_47 = false;
       const AlternateSwitch request = tracker.take_alternate_switch(legacy_47);
       if (request == AlternateSwitch::none) {
+        if (byte >= 0x20 && byte < 0x7F) separate_from_utf8();
         const std::size_t from = filtered.size();
         filter_byte(byte);
         if (effect != WrapEffect::none && effect != WrapEffect::printed &&
@@ -444,6 +500,7 @@ struct ScreenModel::Impl {
             known_col.reset();  // HT may still move the cursor
             break;
           case WrapEffect::moves:
+            if (pending_wrap || unresolved) cancel_library_wrap();
             forget_wrap();
             break;
         }
@@ -460,6 +517,7 @@ struct ScreenModel::Impl {
       // The library keeps a pending wrap through the switch; a moved cursor shows it gone.
       known_col.reset();
       mark_joins = false;
+      margin_character = false;
       if (legacy_47) {
         // The screen library only knows 1047 and 1049; 47 switches like 1047.
         write_raw(request == AlternateSwitch::enter ? std::string_view("\x1b[?1047h")
@@ -496,6 +554,7 @@ struct ScreenModel::Impl {
     pending_wrap = true;
     pending_row = restored.row;
     pending_col = restored.col;
+    margin_character = true;
     std::string held;
     for (std::size_t i = 0; i < cell.char_count; ++i) text::append_utf8(held, cell.chars[i]);
     cell_bytes = held.size();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -19,6 +20,21 @@ void expect_same_screen(const ScreenModel& a, const ScreenModel& b, ModelScreen 
     for (std::uint16_t c = 0; c < a.cols(); ++c) {
       ASSERT_EQ(a.cell(r, c, screen), b.cell(r, c, screen)) << "row " << r << " col " << c;
     }
+  }
+}
+
+// Everything a reader of the model sees: both screens, cursors, pen, modes and scroll-back.
+void expect_same_model(const ScreenModel& a, const ScreenModel& b) {
+  ASSERT_EQ(a.alternate_screen_active(), b.alternate_screen_active());
+  ASSERT_NO_FATAL_FAILURE(expect_same_screen(a, b, ModelScreen::active));
+  ASSERT_NO_FATAL_FAILURE(expect_same_screen(a, b, ModelScreen::primary));
+  ASSERT_EQ(a.cursor(), b.cursor());
+  ASSERT_EQ(a.cursor(ModelScreen::primary), b.cursor(ModelScreen::primary));
+  ASSERT_EQ(a.pen(), b.pen());
+  ASSERT_EQ(a.modes(), b.modes());
+  ASSERT_EQ(a.scrollback_size(), b.scrollback_size());
+  for (std::size_t i = 0; i < a.scrollback_size(); ++i) {
+    ASSERT_EQ(a.scrollback_line(i), b.scrollback_line(i)) << "scroll-back line " << i;
   }
 }
 
@@ -273,7 +289,10 @@ TEST(ScreenModel, ControlStringsAndStaleMarginsAreHarmless) {
   EXPECT_EQ(region.row_text(0), "q");
 }
 
-TEST(ScreenModel, RandomEscapeHeavyInputNeverCrashes) {
+// The same output fed whole or cut at random points leaves the same model: random
+// escape-heavy chunks on screens of several sizes, with the same resizes between them. Where
+// the model splits its writes to the library must not show.
+TEST(ScreenModel, RandomOutputLeavesTheSameModelWholeOrSplit) {
   std::mt19937 random(20240517);
   const std::string pieces[] = {"\x1b[",
                                 "\x1b]",
@@ -322,6 +341,12 @@ TEST(ScreenModel, RandomEscapeHeavyInputNeverCrashes) {
                                 "\xf0\x9f\x98\x80",
                                 "\xcc\x81",
                                 "\xe2\x8c\x9a",
+                                "\xe3\x80\xac",
+                                "\xe2\x83\x97",
+                                "\x1b(0",
+                                "\x1b(B",
+                                "q",
+                                "7",
                                 "\xc2\x9b",
                                 "\x9b",
                                 "\xff",
@@ -338,19 +363,34 @@ TEST(ScreenModel, RandomEscapeHeavyInputNeverCrashes) {
   const std::uint16_t sizes[][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 5}, {24, 80}};
   for (const auto& size : sizes) {
     for (int round = 0; round < 40; ++round) {
-      ScreenModel model(size[0], size[1], 5);
+      ScreenModel whole(size[0], size[1], 5);
+      ScreenModel split(size[0], size[1], 5);
+      std::string history;  // everything fed so far, for the failure message
       for (int chunk = 0; chunk < 20; ++chunk) {
         std::string bytes;
         const int count = static_cast<int>(random() % 60);
         for (int i = 0; i < count; ++i) bytes += pieces[random() % std::size(pieces)];
-        model.feed(bytes);
+        history += bytes;
+        whole.feed(bytes);
+        for (std::size_t at = 0; at < bytes.size();) {
+          const std::size_t length = 1 + random() % std::min<std::size_t>(bytes.size() - at, 8);
+          split.feed(std::string_view(bytes).substr(at, length));
+          at += length;
+        }
+        expect_same_model(whole, split);
+        if (HasFailure()) {
+          ADD_FAILURE() << "after " << testing::PrintToString(history) << " on " << size[0] << "x"
+                        << size[1];
+          return;
+        }
         if (random() % 10 == 0) {
-          model.resize(static_cast<std::uint16_t>(1 + random() % 4),
-                       static_cast<std::uint16_t>(1 + random() % 6));
+          const auto rows = static_cast<std::uint16_t>(1 + random() % 4);
+          const auto cols = static_cast<std::uint16_t>(1 + random() % 6);
+          whole.resize(rows, cols);
+          split.resize(rows, cols);
+          history += "<resize " + std::to_string(rows) + "x" + std::to_string(cols) + ">";
         }
       }
-      (void)model.formatted_state();
-      for (std::uint16_t r = 0; r < model.rows(); ++r) (void)model.row_text(r);
     }
   }
 }
@@ -370,6 +410,18 @@ TEST(ScreenModel, SurvivesOutputTheLibraryCannotTake) {
   // A control inside ESC [ leaves it a CSI: here REP, of the last character.
   model.feed("\x1b\x03[b");
   EXPECT_EQ(model.row_text(0), "bivokk");
+}
+
+// Line drawing applies to ASCII right after a UTF-8 character too, in one write or two.
+TEST(ScreenModel, LineDrawingAfterAUtf8Character) {
+  for (const std::size_t step : {std::size_t{1}, std::size_t{100}}) {
+    ScreenModel model(2, 6, 0);
+    const std::string bytes = "\x1b(0\xc3\xa9q\xe4\xb8\x80x\x1b(Bq";
+    for (std::size_t at = 0; at < bytes.size(); at += step) {
+      model.feed(std::string_view(bytes).substr(at, step));
+    }
+    EXPECT_EQ(model.row_text(0), "\xc3\xa9\xe2\x94\x80\xe4\xb8\x80\xe2\x94\x82q");
+  }
 }
 
 // Marks whose width the screen library counts differently from the terminal model: it adds two
@@ -529,6 +581,10 @@ TEST(ScreenModel, MarksAroundTheCellCap) {
        "e" + repeated(acute, 13) + arrow + arrow + acute, "e" + repeated(acute, 5), 1},
       {"four-byte marks", 10, "e" + repeated(selector, 9), "e" + repeated(selector, 5), 1},
       {"after a wide character", 10, wide + repeated(arrow, 12), wide + repeated(arrow, 5), 2},
+      {"wide character at the margin", 4, "ab" + wide + repeated(acute, 20),
+       "ab" + wide + repeated(acute, 5), 0},
+      {"narrow character at the margin", 3, "abc" + repeated(arrow, 20), "abc" + repeated(arrow, 5),
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -607,6 +663,8 @@ TEST(ScreenModel, ReportsAWrapPendingAtTheRightMarginAsTheLibraryKeepsIt) {
       {"REP filling the row", "a\x1b[4b", true, 4},
       {"REP one short", "a\x1b[3b", false, 4},
       {"second row at the bottom", "\x1b[3;1Habcde", true, 4},
+      {"line feed on the bottom row clears it", "\x1b[3;1Habcde\n", false, 4},
+      {"vertical tab on the bottom row clears it", "\x1b[3;1Habcde\v", false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -616,6 +674,58 @@ TEST(ScreenModel, ReportsAWrapPendingAtTheRightMarginAsTheLibraryKeepsIt) {
     EXPECT_EQ(model.cursor().col, c.col);
     expect_round_trip(model);
     EXPECT_EQ(library_wraps_next(model), c.pending);
+  }
+}
+
+// The library joins a mark to the character at the right margin only in the same write: one
+// that came in a later feed() (or after anything else went in) was lost, or wrapped the cursor
+// to the next row. The model prints the character again with the mark, keeping its style, the
+// pen, the modes and the wrap pending.
+TEST(ScreenModel, MarkAfterTheCharacterAtTheMarginJoinsItInAnyLaterWrite) {
+  const std::string acute = "\xcc\x81";  // U+0301
+  struct Case {
+    const char* name;
+    std::string before;  // fed first, in one piece
+    std::string after;   // fed next: the mark and what follows it
+    std::string row0;
+    std::uint16_t col;
+    bool pending;
+  };
+  const Case cases[] = {
+      {"wrap pending", "abcde", acute, "abcde" + acute, 4, true},
+      {"wide character", "abc\xe4\xb8\x80", acute, "abc\xe4\xb8\x80" + acute, 3, true},
+      {"autowrap off", "\x1b[?7labcde", acute, "abcde" + acute, 4, false},
+      {"autowrap turned off after the wrap", "abcde\x1b[?7l", acute, "abcde" + acute, 4, true},
+      {"pen changed in between", "ab\x1b[31mcde\x1b[1;44m", acute, "abcde" + acute, 4, true},
+      {"line drawing and insert mode", "\x1b[4habcd\x1b(0q", acute, "abcd\xe2\x94\x80" + acute, 4,
+       true},
+      {"cursor restored with the wrap",
+       "abcde\x1b"
+       "7\r\x1b"
+       "8",
+       acute, "abcde" + acute, 4, true},
+      {"two marks, two feeds", "abcde" + acute, acute, "abcde" + acute + acute, 4, true},
+      {"erased margin: nothing to join", "abcde\x1b[K", acute, "abcd", 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenModel whole(3, 5, 0);
+    whole.feed(c.before + c.after);
+    ScreenModel split(3, 5, 0);
+    split.feed(c.before);
+    split.feed(c.after);
+    for (ScreenModel* model : {&whole, &split}) {
+      EXPECT_EQ(model->row_text(0), c.row0);
+      EXPECT_EQ(model->row_text(1), "");
+      EXPECT_EQ(model->cursor().col, c.col);
+      EXPECT_EQ(model->cursor().pending_wrap, c.pending);
+    }
+    expect_same_screen(whole, split, ModelScreen::active);
+    EXPECT_EQ(split.pen(), whole.pen());
+    EXPECT_EQ(split.modes(), whole.modes());
+    EXPECT_EQ(split.formatted_state(), whole.formatted_state());
+    expect_round_trip(split);
+    EXPECT_EQ(library_wraps_next(split), c.pending);
   }
 }
 
