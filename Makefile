@@ -7,7 +7,7 @@ FUZZ_BUILD ?= build-fuzz
 APP_DATA_DIR ?=
 SYMBOLIZER := $(lastword $(wildcard /usr/lib/llvm-*/bin/llvm-symbolizer))
 
-.PHONY: deps configure build run test test-asan bench fuzz format clean
+.PHONY: deps configure build run test test-asan bench fuzz fuzz-corpus format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -40,13 +40,25 @@ fuzz: deps
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DPLAX_TESTS=OFF -DPLAX_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target plax_fuzz_all
+	@# Each target starts from the kept corpus in fuzz/corpus/<name>; libFuzzer writes what it
+	@# finds into the first folder given, a scratch one in the build, never into the repository.
+	@# `make fuzz-corpus` merges a scratch folder back into the kept corpus, minimized.
 	@for f in $(FUZZ_BUILD)/fuzz/plax_fuzz_*; do \
 	  name=$${f##*/plax_fuzz_}; dict=""; \
 	  if [ -f fuzz/$$name.dict ]; then dict="-dict=fuzz/$$name.dict"; fi; \
+	  scratch=$(FUZZ_BUILD)/corpus/$$name; mkdir -p $$scratch; \
+	  kept=""; if [ -d fuzz/corpus/$$name ]; then kept=fuzz/corpus/$$name; fi; \
 	  echo "== $$name"; \
 	  ASAN_SYMBOLIZER_PATH=$(SYMBOLIZER) $$f $$dict -artifact_prefix=$(FUZZ_BUILD)/ \
 	    -seed=$${FUZZ_SEED:-1} -runs=$${FUZZ_RUNS:-50000} -max_total_time=$${FUZZ_SECONDS:-30} \
-	    -max_len=4096 -rss_limit_mb=2048 || exit 1; \
+	    -max_len=4096 -rss_limit_mb=2048 $$scratch $$kept || exit 1; \
+	done
+
+# Minimizes what `make fuzz` found, with the kept corpus, back into fuzz/corpus/<name>.
+fuzz-corpus:
+	@for f in $(FUZZ_BUILD)/fuzz/plax_fuzz_*; do \
+	  name=$${f##*/plax_fuzz_}; mkdir -p fuzz/corpus/$$name $(FUZZ_BUILD)/corpus/$$name; \
+	  $$f -set_cover_merge=1 -max_len=4096 fuzz/corpus/$$name $(FUZZ_BUILD)/corpus/$$name || exit 1; \
 	done
 
 format:

@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "common/unicode_text.hpp"
+#include "vt/cell_sequences.hpp"
+#include "vt/cell_text_limit.hpp"
 #include "vt/char_width.hpp"
 #include "vt/screen_model_input.hpp"
-#include "vt/screen_state_writer.hpp"
 
 namespace plax::vt {
 
@@ -47,9 +51,30 @@ ModelCell convert_cell(const VTermScreenCell& source) {
   return cell;
 }
 
+// Counts what the screen library holds: each block carries its size in front of it.
+struct LibraryHeap {
+  std::size_t bytes = 0;
+
+  static void* allocate(std::size_t size, void* user) {
+    void* block = std::calloc(1, sizeof(std::max_align_t) + size);
+    if (block == nullptr) return nullptr;
+    *static_cast<std::size_t*>(block) = size;
+    static_cast<LibraryHeap*>(user)->bytes += size;
+    return static_cast<std::max_align_t*>(block) + 1;
+  }
+  static void release(void* data, void* user) {
+    if (data == nullptr) return;
+    void* block = static_cast<std::max_align_t*>(data) - 1;
+    static_cast<LibraryHeap*>(user)->bytes -= *static_cast<std::size_t*>(block);
+    std::free(block);
+  }
+};
+
 }  // namespace
 
 struct ScreenModel::Impl {
+  LibraryHeap heap;
+  VTermAllocatorFunctions heap_functions{&LibraryHeap::allocate, &LibraryHeap::release};
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
   VTermState* state = nullptr;
@@ -79,6 +104,19 @@ struct ScreenModel::Impl {
   std::optional<int> known_col;
   // The last character printed is still in `filtered`: pending_row is not known yet.
   bool unresolved = false;
+  // The library's cursor stands right after the last character printed, with nothing else
+  // since: a mark that starts a write of its own joins that character (anywhere else the
+  // library prints the mark as a character of its own).
+  bool mark_joins = false;
+  // The last character printed ends at the right margin and the library's cursor still stands
+  // on it, where the library does not join a mark to it in a write of its own: a mark is joined
+  // by printing the character again with it.
+  bool margin_character = false;
+  // UTF-8 bytes of the cell a mark joins: the last character passed to the library and the
+  // marks passed after it. A mark that would take it past kMaxCellTextBytes is dropped, as the
+  // terminal grid drops it, and so a flood of marks cannot grow what the library keeps of the
+  // cell. Only a character that reaches the library starts a new count.
+  std::size_t cell_bytes = 0;
 
   // Whether the cursor last saved on each screen (primary, alternate) stood with a wrap
   // pending. The library saves and restores the cursor without it and leaves its own flag as
@@ -95,7 +133,7 @@ struct ScreenModel::Impl {
         cols(std::max<std::uint16_t>(c, 1)),
         scrollback_limit(limit),
         tracker(rows) {
-    vt = vterm_new(rows, cols);
+    vt = vterm_new_with_allocator(rows, cols, &heap_functions, &heap);
     if (vt == nullptr) throw std::bad_alloc();
     vterm_set_utf8(vt, 1);
     // Answers to queries are not wanted from a model; without a reader they would pile up.
@@ -222,6 +260,31 @@ struct ScreenModel::Impl {
     filtered = held;
   }
 
+  ModelStyle current_pen() const {
+    auto flag = [this](VTermAttr attr) {
+      VTermValue value{};
+      vterm_state_get_penattr(state, attr, &value);
+      return value.boolean != 0;
+    };
+    auto color = [this](VTermAttr attr) {
+      VTermValue value{};
+      vterm_state_get_penattr(state, attr, &value);
+      return convert_color(value.color, attr == VTERM_ATTR_FOREGROUND);
+    };
+    ModelStyle style;
+    style.bold = flag(VTERM_ATTR_BOLD);
+    style.italic = flag(VTERM_ATTR_ITALIC);
+    style.blink = flag(VTERM_ATTR_BLINK);
+    style.reverse = flag(VTERM_ATTR_REVERSE);
+    style.strike = flag(VTERM_ATTR_STRIKE);
+    VTermValue underline{};
+    vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &underline);
+    style.underline = static_cast<std::uint8_t>(std::clamp(underline.number, 0, 3));
+    style.fg = color(VTERM_ATTR_FOREGROUND);
+    style.bg = color(VTERM_ATTR_BACKGROUND);
+    return style;
+  }
+
   VTermPos library_cursor() const {
     VTermPos pos{};
     vterm_state_get_cursorpos(state, &pos);
@@ -229,6 +292,8 @@ struct ScreenModel::Impl {
   }
 
   void forget_wrap() {
+    mark_joins = false;
+    margin_character = false;
     pending_wrap = false;
     unresolved = false;
     known_col.reset();
@@ -237,25 +302,29 @@ struct ScreenModel::Impl {
   // The bytes filtered from one character (or `copies` copies of it for REP) were appended to
   // `filtered` from offset `from` on; everything before them is still unwritten.
   void print_tracked(char32_t cp, std::size_t from, std::size_t copies) {
-    if (filtered.size() == from || copies == 0) return;  // dropped by the filter
+    if (filtered.size() == from || copies == 0) {  // dropped by the filter
+      if (char_display_width(cp) != 0) mark_joins = false;
+      return;
+    }
     if (copies == 1 && cp >= 0x20 && cp < 0x7F && filtered.size() == from + 1 && !pending_wrap &&
         !unresolved && known_col && *known_col + 1 < cols) {
       ++*known_col;  // the common case, as in print_one()
+      mark_joins = true;
+      margin_character = false;
+      cell_bytes = 1;
       return;
     }
     if (copies == 1) {
       // The character's first bytes went in before the byte that completed it.
       std::string encoded;
-      append_utf8(encoded, cp);
+      text::append_utf8(encoded, cp);
       if (filtered.size() >= encoded.size() && std::string_view(filtered).ends_with(encoded)) {
         from = std::min(from, filtered.size() - encoded.size());
       }
     }
     const int width = char_display_width(cp) == 0 ? 0 : screen_library_width(cp);
     if (width == 0) {
-      // A combining mark joins the character before it and stays in the same write, as the
-      // library treats one at the start of a write differently.
-      known_col.reset();
+      join_mark(cp, from);
       return;
     }
     const std::string tail = filtered.substr(from);
@@ -265,10 +334,58 @@ struct ScreenModel::Impl {
       print_one(std::string_view(tail).substr(i * step, step), width);
   }
 
+  // A combining mark joins the character before it and stays in the same write, as the
+  // library treats one at the start of a write differently: there it joins only when the
+  // cursor stands right after that character. At the right margin it never does (and in a
+  // character set other than ASCII, not even in the same write): there the character is
+  // printed again with the mark. The mark's bytes were appended to `filtered` from offset
+  // `from` on.
+  void join_mark(char32_t cp, std::size_t from) {
+    std::string mark = filtered.substr(from);
+    filtered.resize(from);
+    if (!cell_text_accepts(cell_bytes, mark.size())) return;
+    if (screen_library_widens_mark(cp)) {
+      // Counted two columns wide by the library, it would widen its character in the same
+      // write (past the screen's edge on a narrow one): it starts a write of its own, and is
+      // left out where it would not join.
+      if (!mark_joins) return;
+      flush();
+      resolve();
+    } else if (margin_character) {
+      flush();
+      resolve();
+      if (!print_margin_character_with(cp)) return;
+      cell_bytes += mark.size();
+      return;
+    }
+    filtered += mark;
+    cell_bytes += mark.size();
+    known_col.reset();
+  }
+
+  // Prints the character at the margin, where the library's cursor stands, again with the mark
+  // cp joined; false when no character stands there to join.
+  bool print_margin_character_with(char32_t cp) {
+    const VTermPos pos = library_cursor();
+    ModelCell cell = live_cell(pos.row, pos.col);
+    if (cell.char_count == 0 || cell.wide_spacer()) return false;
+    if (cell.char_count < kMaxCellChars) cell.chars[cell.char_count++] = cp;
+    const bool pending = live_cursor().pending_wrap;
+    // Moving to the column the cursor stands in clears the library's pending wrap, which
+    // printing the character again brings back.
+    write_raw(fmt::format("\x1b[{}G", pos.col + 1));
+    write_raw(pending ? pending_wrap_again(cell, tracker.modes(), current_pen())
+                      : cell_again(cell, tracker.modes(), current_pen()));
+    return true;
+  }
+
   void print_one(std::string_view bytes, int width) {
+    cell_bytes = bytes.size();
     if (!pending_wrap && !unresolved && known_col && *known_col + width < cols) {
       filtered += bytes;
       *known_col += width;
+      mark_joins = true;
+      margin_character = false;
       return;
     }
     flush();
@@ -283,6 +400,8 @@ struct ScreenModel::Impl {
     // The character itself stays unwritten until something else comes: the library joins a
     // combining mark to it only within the same write.
     filtered += bytes;
+    mark_joins = start + width < cols;
+    margin_character = !mark_joins;
     if (start + width < cols) {
       known_col = start + width;  // well inside the row: nothing to resolve
       return;
@@ -302,6 +421,29 @@ struct ScreenModel::Impl {
     if (!pending_wrap) known_col = pos.col;
   }
 
+  // The library reads a run of text in the character set its first byte calls for: ASCII
+  // right after a UTF-8 character would print as itself, not through a line drawing set in
+  // use. Such a character goes in a write of its own.
+  void separate_from_utf8() {
+    if (!filter.idle() || filtered.empty() || static_cast<std::uint8_t>(filtered.back()) < 0x80) {
+      return;
+    }
+    const ScreenModes& modes = tracker.modes();
+    if ((modes.shift_out ? modes.g1 : modes.g0) == 'B') return;
+    flush();
+    resolve();
+  }
+
+  // After something that cancels a wrap pending in the terminal model went into `filtered`:
+  // the library keeps its own when its cursor did not move (a line feed on the bottom row, a
+  // carriage return on a one-column screen), and would wrap the next character after all.
+  void cancel_library_wrap() {
+    flush();
+    resolve();
+    const ModelCursor cursor = live_cursor();
+    if (cursor.pending_wrap) write_raw(fmt::format("\x1b[{}G", cursor.col + 1));
+  }
+
   // Writes what came before offset `from` of `filtered` and resolves the last character.
   void resolve_before(std::size_t from) {
     if (!unresolved) return;
@@ -312,7 +454,7 @@ struct ScreenModel::Impl {
     filtered = std::move(rest);
   }
 
-  void feed(const ScreenModel& owner, std::span<const std::uint8_t> bytes) {
+  void feed(std::span<const std::uint8_t> bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       const std::uint8_t byte = bytes[i];
       tracker_parser.advance(tracker, bytes.subspan(i, 1));
@@ -333,8 +475,13 @@ struct ScreenModel::Impl {
       bool legacy_47 = false;
       const AlternateSwitch request = tracker.take_alternate_switch(legacy_47);
       if (request == AlternateSwitch::none) {
+        if (byte >= 0x20 && byte < 0x7F) separate_from_utf8();
         const std::size_t from = filtered.size();
         filter_byte(byte);
+        if (effect != WrapEffect::none && effect != WrapEffect::printed &&
+            effect != WrapEffect::repeated) {
+          mark_joins = false;
+        }
         switch (effect) {
           case WrapEffect::none:
             break;
@@ -344,7 +491,7 @@ struct ScreenModel::Impl {
           case WrapEffect::repeated: {
             const char32_t repeated = tracker.repeat_character();
             std::string one;
-            append_utf8(one, repeated);
+            text::append_utf8(one, repeated);
             print_tracked(repeated, from, (filtered.size() - from) / one.size());
             break;
           }
@@ -353,10 +500,11 @@ struct ScreenModel::Impl {
             known_col.reset();  // HT may still move the cursor
             break;
           case WrapEffect::moves:
+            if (pending_wrap || unresolved) cancel_library_wrap();
             forget_wrap();
             break;
         }
-        remember_cursor(owner, tracker.take_cursor_memory());
+        remember_cursor(tracker.take_cursor_memory());
         continue;
       }
       // byte is the final byte of the switching sequence: everything before it goes in first,
@@ -368,6 +516,8 @@ struct ScreenModel::Impl {
       flush();
       // The library keeps a pending wrap through the switch; a moved cursor shows it gone.
       known_col.reset();
+      mark_joins = false;
+      margin_character = false;
       if (legacy_47) {
         // The screen library only knows 1047 and 1049; 47 switches like 1047.
         write_raw(request == AlternateSwitch::enter ? std::string_view("\x1b[?1047h")
@@ -381,7 +531,7 @@ struct ScreenModel::Impl {
   // After a cursor save or restore has gone in: a save notes whether the cursor had a wrap
   // pending; a restore gives the library's own flag that value (left alone, a flag set before
   // the restore would wrap the next character from wherever the cursor came back to).
-  void remember_cursor(const ScreenModel& owner, CursorMemory memory) {
+  void remember_cursor(CursorMemory memory) {
     if (memory == CursorMemory::none) return;
     flush();
     resolve();
@@ -400,10 +550,14 @@ struct ScreenModel::Impl {
         restored.col + cell.width != cols) {
       return;
     }
-    write_raw(pending_wrap_again(owner, restored));
+    write_raw(pending_wrap_again(cell, tracker.modes(), current_pen()));
     pending_wrap = true;
     pending_row = restored.row;
     pending_col = restored.col;
+    margin_character = true;
+    std::string held;
+    for (std::size_t i = 0; i < cell.char_count; ++i) text::append_utf8(held, cell.chars[i]);
+    cell_bytes = held.size();
   }
 
   void resize(std::uint16_t new_rows, std::uint16_t new_cols) {
@@ -482,7 +636,7 @@ ScreenModel::~ScreenModel() = default;
 ScreenModel::ScreenModel(ScreenModel&&) noexcept = default;
 ScreenModel& ScreenModel::operator=(ScreenModel&&) noexcept = default;
 
-void ScreenModel::feed(std::span<const std::uint8_t> bytes) { impl_->feed(*this, bytes); }
+void ScreenModel::feed(std::span<const std::uint8_t> bytes) { impl_->feed(bytes); }
 void ScreenModel::resize(std::uint16_t rows, std::uint16_t cols) { impl_->resize(rows, cols); }
 std::uint16_t ScreenModel::rows() const noexcept { return impl_->rows; }
 std::uint16_t ScreenModel::cols() const noexcept { return impl_->cols; }
@@ -492,8 +646,6 @@ std::size_t ScreenModel::scrollback_size() const noexcept { return impl_->scroll
 const std::vector<ModelCell>& ScreenModel::scrollback_line(std::size_t index) const {
   return impl_->scrollback.at(index);
 }
-
-std::string ScreenModel::formatted_state() const { return write_screen_state(*this); }
 
 ModelCell ScreenModel::cell(std::uint16_t row, std::uint16_t col, ModelScreen screen) const {
   if (row >= impl_->rows || col >= impl_->cols) return {};
@@ -522,49 +674,9 @@ ModelCursor ScreenModel::cursor(ModelScreen screen) const {
   return impl_->live_cursor();
 }
 
-ModelStyle ScreenModel::pen() const {
-  auto flag = [this](VTermAttr attr) {
-    VTermValue value{};
-    vterm_state_get_penattr(impl_->state, attr, &value);
-    return value.boolean != 0;
-  };
-  auto color = [this](VTermAttr attr) {
-    VTermValue value{};
-    vterm_state_get_penattr(impl_->state, attr, &value);
-    return convert_color(value.color, attr == VTERM_ATTR_FOREGROUND);
-  };
-  ModelStyle style;
-  style.bold = flag(VTERM_ATTR_BOLD);
-  style.italic = flag(VTERM_ATTR_ITALIC);
-  style.blink = flag(VTERM_ATTR_BLINK);
-  style.reverse = flag(VTERM_ATTR_REVERSE);
-  style.strike = flag(VTERM_ATTR_STRIKE);
-  VTermValue underline{};
-  vterm_state_get_penattr(impl_->state, VTERM_ATTR_UNDERLINE, &underline);
-  style.underline = static_cast<std::uint8_t>(std::clamp(underline.number, 0, 3));
-  style.fg = color(VTERM_ATTR_FOREGROUND);
-  style.bg = color(VTERM_ATTR_BACKGROUND);
-  return style;
-}
+ModelStyle ScreenModel::pen() const { return impl_->current_pen(); }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+std::size_t ScreenModel::library_heap_bytes() const noexcept { return impl_->heap.bytes; }
 
 std::string cells_text(std::span<const ModelCell> cells) {
   std::string out;
@@ -574,7 +686,7 @@ std::string cells_text(std::span<const ModelCell> cells) {
       out += ' ';
       continue;
     }
-    for (std::size_t i = 0; i < cell.char_count; ++i) append_utf8(out, cell.chars[i]);
+    for (std::size_t i = 0; i < cell.char_count; ++i) text::append_utf8(out, cell.chars[i]);
   }
   const auto end = out.find_last_not_of(' ');
   out.erase(end == std::string::npos ? 0 : end + 1);

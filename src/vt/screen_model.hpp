@@ -14,65 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "vt/model_cell.hpp"
 #include "vt/screen_modes.hpp"
 
 namespace plax::vt {
-
-struct ModelColor {
-  enum class Kind : std::uint8_t { default_color, indexed, rgb };
-  Kind kind = Kind::default_color;
-  std::uint8_t index = 0;                     // indexed
-  std::uint8_t red = 0, green = 0, blue = 0;  // rgb
-
-  static ModelColor indexed(std::uint8_t i) { return {Kind::indexed, i, 0, 0, 0}; }
-  static ModelColor rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    return {Kind::rgb, 0, r, g, b};
-  }
-  bool operator==(const ModelColor&) const = default;
-};
-
-struct ModelStyle {
-  bool bold = false;
-  bool italic = false;
-  bool blink = false;
-  bool reverse = false;
-  bool strike = false;
-  std::uint8_t underline = 0;  // 0 off, 1 single, 2 double, 3 curly
-  ModelColor fg;
-  ModelColor bg;
-
-  bool is_default() const { return *this == ModelStyle{}; }
-  bool operator==(const ModelStyle&) const = default;
-};
-
-/// Most code points one cell holds: a base character and its combining marks.
-inline constexpr std::size_t kMaxCellChars = 6;
-
-struct ModelCell {
-  std::array<char32_t, kMaxCellChars> chars{};
-  std::uint8_t char_count = 0;  // 0: blank (erased or never written)
-  std::uint8_t width = 1;       // 2: first half of a double-width character; 0: its second half
-  ModelStyle style;
-
-  bool blank() const { return char_count == 0 && width != 0; }
-  bool wide_spacer() const { return width == 0; }
-  bool operator==(const ModelCell&) const = default;
-};
-
-enum class CursorShape : std::uint8_t { block, underline, bar };
-
-struct ModelCursor {
-  std::uint16_t row = 0;
-  std::uint16_t col = 0;
-  /// The character at col ended at the right margin with autowrap on: the next printed
-  /// character goes to the start of the next line. The terminal model shows this cursor at
-  /// column cols.
-  bool pending_wrap = false;
-  bool visible = true;
-  bool blink = true;
-  CursorShape shape = CursorShape::block;
-  bool operator==(const ModelCursor&) const = default;
-};
 
 /// Which screen a read is about.
 enum class ModelScreen : std::uint8_t {
@@ -109,7 +54,8 @@ class ScreenModel {
   bool alternate_screen_active() const noexcept;
 
   /// Contents with attributes, cursor, pen and modes as escape sequences that rebuild this
-  /// state in a fresh model of the same size. Equal states give equal bytes.
+  /// state in a fresh model of the same size. Equal states give equal bytes. Written by the
+  /// state writer (screen_state_writer.cpp).
   std::string formatted_state() const;
 
   ModelCell cell(std::uint16_t row, std::uint16_t col,
@@ -123,6 +69,9 @@ class ScreenModel {
   ModelCursor cursor(ModelScreen screen = ModelScreen::active) const;
   /// Current pen (attributes of the next printed character).
   ModelStyle pen() const;
+  /// Bytes the screen library holds for this model (its screens, scroll buffers and what it
+  /// keeps of the last character printed).
+  std::size_t library_heap_bytes() const noexcept;
   const ScreenModes& modes() const noexcept;
 
   /// Lines scrolled off the primary screen, oldest first, trailing blank cells removed.
@@ -133,9 +82,6 @@ class ScreenModel {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-/// Appends the UTF-8 encoding of a code point (U+FFFD for a value that is not a scalar value).
-void append_utf8(std::string& out, char32_t code_point);
 
 /// Text of cells as UTF-8: blank cells as spaces, spacer halves skipped, trailing spaces removed.
 std::string cells_text(std::span<const ModelCell> cells);

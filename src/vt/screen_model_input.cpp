@@ -1,10 +1,11 @@
 #include "vt/screen_model_input.hpp"
 
 #include <algorithm>
-#include "common/unicode_text.hpp"
+#include <span>
 
 #include <fmt/format.h>
 
+#include "common/unicode_text.hpp"
 #include "vt/char_width.hpp"
 
 namespace plax::vt {
@@ -44,37 +45,75 @@ constexpr Range kLibraryWide[] = {
     {0x30000, 0x3FFFD},
 };
 
-bool wide_anywhere(char32_t cp) {
-  return screen_library_width(cp) == 2 || char_display_width(cp) == 2;
+// Code points the screen library (0.1.4) joins to the character before it as combining marks,
+// read from the library the same way. Its table is older than ours: it joins some that we
+// print, and prints many that we join.
+constexpr Range kLibraryMarks[] = {
+    {0x0300, 0x036F},   {0x0483, 0x0486},   {0x0488, 0x0489},   {0x0591, 0x05BD},
+    {0x05BF, 0x05BF},   {0x05C1, 0x05C2},   {0x05C4, 0x05C5},   {0x05C7, 0x05C7},
+    {0x0600, 0x0603},   {0x0610, 0x0615},   {0x064B, 0x065E},   {0x0670, 0x0670},
+    {0x06D6, 0x06E4},   {0x06E7, 0x06E8},   {0x06EA, 0x06ED},   {0x070F, 0x070F},
+    {0x0711, 0x0711},   {0x0730, 0x074A},   {0x07A6, 0x07B0},   {0x07EB, 0x07F3},
+    {0x0901, 0x0902},   {0x093C, 0x093C},   {0x0941, 0x0948},   {0x094D, 0x094D},
+    {0x0951, 0x0954},   {0x0962, 0x0963},   {0x0981, 0x0981},   {0x09BC, 0x09BC},
+    {0x09C1, 0x09C4},   {0x09CD, 0x09CD},   {0x09E2, 0x09E3},   {0x0A01, 0x0A02},
+    {0x0A3C, 0x0A3C},   {0x0A41, 0x0A42},   {0x0A47, 0x0A48},   {0x0A4B, 0x0A4D},
+    {0x0A70, 0x0A71},   {0x0A81, 0x0A82},   {0x0ABC, 0x0ABC},   {0x0AC1, 0x0AC5},
+    {0x0AC7, 0x0AC8},   {0x0ACD, 0x0ACD},   {0x0AE2, 0x0AE3},   {0x0B01, 0x0B01},
+    {0x0B3C, 0x0B3C},   {0x0B3F, 0x0B3F},   {0x0B41, 0x0B43},   {0x0B4D, 0x0B4D},
+    {0x0B56, 0x0B56},   {0x0B82, 0x0B82},   {0x0BC0, 0x0BC0},   {0x0BCD, 0x0BCD},
+    {0x0C3E, 0x0C40},   {0x0C46, 0x0C48},   {0x0C4A, 0x0C4D},   {0x0C55, 0x0C56},
+    {0x0CBC, 0x0CBC},   {0x0CBF, 0x0CBF},   {0x0CC6, 0x0CC6},   {0x0CCC, 0x0CCD},
+    {0x0CE2, 0x0CE3},   {0x0D41, 0x0D43},   {0x0D4D, 0x0D4D},   {0x0DCA, 0x0DCA},
+    {0x0DD2, 0x0DD4},   {0x0DD6, 0x0DD6},   {0x0E31, 0x0E31},   {0x0E34, 0x0E3A},
+    {0x0E47, 0x0E4E},   {0x0EB1, 0x0EB1},   {0x0EB4, 0x0EB9},   {0x0EBB, 0x0EBC},
+    {0x0EC8, 0x0ECD},   {0x0F18, 0x0F19},   {0x0F35, 0x0F35},   {0x0F37, 0x0F37},
+    {0x0F39, 0x0F39},   {0x0F71, 0x0F7E},   {0x0F80, 0x0F84},   {0x0F86, 0x0F87},
+    {0x0F90, 0x0F97},   {0x0F99, 0x0FBC},   {0x0FC6, 0x0FC6},   {0x102D, 0x1030},
+    {0x1032, 0x1032},   {0x1036, 0x1037},   {0x1039, 0x1039},   {0x1058, 0x1059},
+    {0x1160, 0x11FF},   {0x135F, 0x135F},   {0x1712, 0x1714},   {0x1732, 0x1734},
+    {0x1752, 0x1753},   {0x1772, 0x1773},   {0x17B4, 0x17B5},   {0x17B7, 0x17BD},
+    {0x17C6, 0x17C6},   {0x17C9, 0x17D3},   {0x17DD, 0x17DD},   {0x180B, 0x180D},
+    {0x18A9, 0x18A9},   {0x1920, 0x1922},   {0x1927, 0x1928},   {0x1932, 0x1932},
+    {0x1939, 0x193B},   {0x1A17, 0x1A18},   {0x1B00, 0x1B03},   {0x1B34, 0x1B34},
+    {0x1B36, 0x1B3A},   {0x1B3C, 0x1B3C},   {0x1B42, 0x1B42},   {0x1B6B, 0x1B73},
+    {0x1DC0, 0x1DCA},   {0x1DFE, 0x1DFF},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2063},   {0x206A, 0x206F},   {0x20D0, 0x20EF},   {0x302A, 0x302F},
+    {0x3099, 0x309A},   {0xA806, 0xA806},   {0xA80B, 0xA80B},   {0xA825, 0xA826},
+    {0xFB1E, 0xFB1E},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE23},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},   {0x10A01, 0x10A03}, {0x10A05, 0x10A06}, {0x10A0C, 0x10A0F},
+    {0x10A38, 0x10A3A}, {0x10A3F, 0x10A3F}, {0x1D167, 0x1D169}, {0x1D173, 0x1D182},
+    {0x1D185, 0x1D18B}, {0x1D1AA, 0x1D1AD}, {0x1D242, 0x1D244}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+};
+
+bool in_ranges(std::span<const Range> ranges, char32_t cp) {
+  const auto* it = std::upper_bound(ranges.data(), ranges.data() + ranges.size(), cp,
+                                    [](char32_t value, const Range& r) { return value < r.first; });
+  return it != ranges.data() && cp <= (it - 1)->last;
 }
 
-void append_utf8_bytes(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+bool wide_anywhere(char32_t cp) {
+  return screen_library_width(cp) == 2 || char_display_width(cp) == 2;
 }
 
 }  // namespace
 
 int screen_library_width(char32_t cp) noexcept {
   if (cp < 0x1100) return 1;
-  const auto* it = std::upper_bound(std::begin(kLibraryWide), std::end(kLibraryWide), cp,
-                                    [](char32_t value, const Range& r) { return value < r.first; });
-  if (it == std::begin(kLibraryWide)) return 1;
-  --it;
-  return cp <= it->last ? 2 : 1;
+  return in_ranges(kLibraryWide, cp) ? 2 : 1;
+}
+
+bool screen_library_joins(char32_t cp) noexcept {
+  return cp >= 0x300 && in_ranges(kLibraryMarks, cp);
+}
+
+bool screen_library_prints_like_terminal(char32_t cp) noexcept {
+  return screen_library_joins(cp) == (char_display_width(cp) == 0);
+}
+
+bool screen_library_widens_mark(char32_t cp) noexcept {
+  return screen_library_joins(cp) && screen_library_width(cp) == 2;
 }
 
 void ModelInputFilter::push(std::uint8_t byte, std::uint16_t cols, char32_t repeat_character,
@@ -212,8 +251,14 @@ void ModelInputFilter::finish_utf8(std::uint16_t cols, std::string& out) {
   utf8_held_ = 0;
   // A C1 control in UTF-8: the terminal model ignores it, and the library acts on some of
   // them in ways that it then crashes on. The replacement character and a character wider
-  // than a one-column screen: the terminal model prints nothing for them either.
-  if ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFD || (cols < 2 && wide_anywhere(cp))) return;
+  // than a one-column screen: the terminal model prints nothing for them either. A character
+  // the library would join where the terminal model prints it, or print where the terminal
+  // model joins it, is left out too: either way the library's cursor would part from the
+  // terminal model's.
+  if ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFD || (cols < 2 && wide_anywhere(cp)) ||
+      !screen_library_prints_like_terminal(cp)) {
+    return;
+  }
   out.append(reinterpret_cast<const char*>(utf8_.data()), length);
 }
 
@@ -325,10 +370,11 @@ void ModelInputFilter::emit_csi(std::uint8_t final_byte, char32_t repeat_charact
     // double-width character that does not fit before the right margin.
     if (repeat_character == kNoRepeatCharacter) return;
     if (cols_ < 2 && wide_anywhere(repeat_character)) return;
+    if (!screen_library_prints_like_terminal(repeat_character)) return;
     const std::int32_t requested = value_count_ > 0 ? values_[0] : 0;
     const std::int32_t count = std::max(requested, 1);
     std::string one;
-    append_utf8_bytes(one, repeat_character);
+    text::append_utf8(one, repeat_character);
     out.reserve(out.size() + one.size() * static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) out += one;
     return;

@@ -2,11 +2,14 @@
 
 // Input filter in front of the screen library. Program output reaches the VT100 screen model
 // unchecked, and the library crashes on some of it: more than 16 numeric values in one CSI
-// sequence, a double-width character (or a double-width line) on a screen one column wide, and
-// REP of a double-width character that no longer fits. The filter rewrites those cases so that
-// the library sees what the terminal model's own parser acts on: at most kMaxCsiValues values,
-// each saturated at kMaxCsiValue, and at most kMaxIntermediates intermediates. Control strings
-// (OSC, DCS, SOS, PM, APC) are left out: they change nothing the model is read for.
+// sequence, a double-width character (or a double-width line) on a screen one column wide, REP
+// of a double-width character that no longer fits, and a combining mark it counts two columns
+// wide written together with its character on a screen too narrow for the sum. The filter
+// rewrites those cases so that the library sees what the terminal model's own parser acts on:
+// at most kMaxCsiValues values, each saturated at kMaxCsiValue, and at most kMaxIntermediates
+// intermediates; the model writes a widening mark on its own (see screen_library_widens_mark).
+// Control strings (OSC, DCS, SOS, PM, APC) are left out: they change nothing the model is read
+// for.
 
 #include <array>
 #include <cstddef>
@@ -22,6 +25,20 @@ inline constexpr std::size_t kScreenLibraryMaxCsiValues = 16;
 
 /// Width the screen library gives a code point (1 or 2; combining marks are not told apart).
 int screen_library_width(char32_t code_point) noexcept;
+
+/// Whether the screen library joins a code point to the character before it (its own table of
+/// combining marks, older than ours).
+bool screen_library_joins(char32_t code_point) noexcept;
+
+/// Whether the screen library, like the terminal model, joins the code point to the character
+/// before it exactly when the terminal model gives it no width of its own. Code points where
+/// the two differ never reach the library.
+bool screen_library_prints_like_terminal(char32_t code_point) noexcept;
+
+/// A mark the library joins but counts two columns wide: written together with its character
+/// it widens the cell (past the screen's edge on a narrow screen, where the library crashes).
+/// Starting a write of its own, it joins the character just printed with that one's width.
+bool screen_library_widens_mark(char32_t code_point) noexcept;
 
 /// No character printed yet: REP repeats nothing.
 inline constexpr char32_t kNoRepeatCharacter = 0xFFFFFFFF;

@@ -4,22 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "common/unicode_text.hpp"
+#include "vt/cell_sequences.hpp"
+
 namespace plax::vt {
 
 namespace {
-
-void append_color(std::string& out, const ModelColor& color, int selector) {
-  switch (color.kind) {
-    case ModelColor::Kind::default_color:
-      break;
-    case ModelColor::Kind::indexed:
-      out += fmt::format(";{};5;{}", selector, color.index);
-      break;
-    case ModelColor::Kind::rgb:
-      out += fmt::format(";{};2;{};{};{}", selector, color.red, color.green, color.blue);
-      break;
-  }
-}
 
 // Writes the rows of one screen. The stream's pen is tracked so that a style is only written
 // when it changes; blank cells with a style are erased with that style (ECH), default blank
@@ -76,7 +66,7 @@ class RowWriter {
       }
       move_to(row, col);
       use_style(cell.style);
-      for (std::size_t i = 0; i < cell.char_count; ++i) append_utf8(out_, cell.chars[i]);
+      for (std::size_t i = 0; i < cell.char_count; ++i) text::append_utf8(out_, cell.chars[i]);
       col = static_cast<std::uint16_t>(col + (cell.width == 2 ? 2 : 1));
       at_col_ = col;
       // Writing the last column leaves a pending wrap; position explicitly afterwards.
@@ -92,10 +82,6 @@ class RowWriter {
   std::uint16_t at_col_ = 0;
 };
 
-void set_private(std::string& out, int mode, bool on) {
-  out += fmt::format("\x1b[?{}{}", mode, on ? 'h' : 'l');
-}
-
 int cursor_style_code(const ModelCursor& cursor) {
   const int base = cursor.shape == CursorShape::underline ? 3
                    : cursor.shape == CursorShape::bar     ? 5
@@ -104,56 +90,6 @@ int cursor_style_code(const ModelCursor& cursor) {
 }
 
 }  // namespace
-
-std::string style_sgr(const ModelStyle& style) {
-  std::string out = "\x1b[0";
-  if (style.bold) out += ";1";
-  if (style.italic) out += ";3";
-  if (style.underline == 1) out += ";4";
-  if (style.underline == 2) out += ";21";
-  if (style.underline == 3) out += ";4:3";
-  if (style.blink) out += ";5";
-  if (style.reverse) out += ";7";
-  if (style.strike) out += ";9";
-  append_color(out, style.fg, 38);
-  append_color(out, style.bg, 48);
-  out += 'm';
-  return out;
-}
-
-namespace {
-
-// A wrap pending at the right margin only comes from printing: the character under the cursor
-// is printed again where it stands, in the plain character set and without insert mode, and
-// the modes are put back after it (none of these cancels the wrap).
-void write_pending_wrap(std::string& out, const ScreenModel& model, const ModelCursor& cursor) {
-  const ScreenModes& modes = model.modes();
-  const ModelCell cell = model.cell(cursor.row, cursor.col);
-  if (cell.wide_spacer()) return;
-  if (!modes.autowrap) set_private(out, 7, true);
-  if (modes.insert) out += "\x1b[4l";
-  if (modes.shift_out) out += '\x0f';
-  if (modes.g0 != 'B') out += "\x1b(B";
-  out += style_sgr(cell.style);
-  if (cell.char_count == 0) {
-    out += " \x1b[K";  // printed, then erased with its style again: a blank cell
-  } else {
-    for (std::size_t i = 0; i < cell.char_count; ++i) append_utf8(out, cell.chars[i]);
-  }
-  if (modes.g0 != 'B') out += fmt::format("\x1b({}", static_cast<char>(modes.g0));
-  if (modes.shift_out) out += '\x0e';
-  if (modes.insert) out += "\x1b[4h";
-  if (!modes.autowrap) set_private(out, 7, false);
-}
-
-}  // namespace
-
-std::string pending_wrap_again(const ScreenModel& model, const ModelCursor& cursor) {
-  std::string out;
-  write_pending_wrap(out, model, cursor);
-  out += style_sgr(model.pen());
-  return out;
-}
 
 std::string write_screen_state(const ScreenModel& model) {
   std::string out = "\x1b[0m\x1b[H\x1b[2J";
@@ -180,10 +116,10 @@ std::string write_screen_state(const ScreenModel& model) {
   const bool whole_screen = modes.scroll_top == 0 && modes.scroll_bottom + 1 >= model.rows();
   if (!whole_screen)
     out += fmt::format("\x1b[{};{}r", modes.scroll_top + 1, modes.scroll_bottom + 1);
-  if (modes.origin) set_private(out, 6, true);
-  if (modes.cursor_keys_application) set_private(out, 1, true);
-  if (modes.reverse_video) set_private(out, 5, true);
-  if (!modes.autowrap) set_private(out, 7, false);
+  if (modes.origin) set_private_mode(out, 6, true);
+  if (modes.cursor_keys_application) set_private_mode(out, 1, true);
+  if (modes.reverse_video) set_private_mode(out, 5, true);
+  if (!modes.autowrap) set_private_mode(out, 7, false);
   if (modes.insert) out += "\x1b[4h";
   if (modes.newline) out += "\x1b[20h";
   if (modes.keypad_application) out += "\x1b=";
@@ -191,39 +127,44 @@ std::string write_screen_state(const ScreenModel& model) {
     case MouseTracking::off:
       break;
     case MouseTracking::click:
-      set_private(out, 1000, true);
+      set_private_mode(out, 1000, true);
       break;
     case MouseTracking::drag:
-      set_private(out, 1002, true);
+      set_private_mode(out, 1002, true);
       break;
     case MouseTracking::motion:
-      set_private(out, 1003, true);
+      set_private_mode(out, 1003, true);
       break;
   }
   switch (modes.mouse_encoding) {
     case MouseEncoding::normal:
       break;
     case MouseEncoding::utf8:
-      set_private(out, 1005, true);
+      set_private_mode(out, 1005, true);
       break;
     case MouseEncoding::sgr:
-      set_private(out, 1006, true);
+      set_private_mode(out, 1006, true);
       break;
     case MouseEncoding::urxvt:
-      set_private(out, 1015, true);
+      set_private_mode(out, 1015, true);
       break;
   }
-  if (modes.focus_reporting) set_private(out, 1004, true);
-  if (modes.bracketed_paste) set_private(out, 2004, true);
+  if (modes.focus_reporting) set_private_mode(out, 1004, true);
+  if (modes.bracketed_paste) set_private_mode(out, 2004, true);
 
   const ModelCursor cursor = model.cursor();
   out += fmt::format("\x1b[{} q", cursor_style_code(cursor));
-  if (!cursor.visible) set_private(out, 25, false);
+  if (!cursor.visible) set_private_mode(out, 25, false);
   const int row = modes.origin ? cursor.row - modes.scroll_top : cursor.row;
   out += fmt::format("\x1b[{};{}H", std::max(row, 0) + 1, cursor.col + 1);
-  if (cursor.pending_wrap) write_pending_wrap(out, model, cursor);
-  out += style_sgr(model.pen());
+  if (cursor.pending_wrap) {
+    out += pending_wrap_again(model.cell(cursor.row, cursor.col), modes, model.pen());
+  } else {
+    out += style_sgr(model.pen());
+  }
   return out;
 }
+
+std::string ScreenModel::formatted_state() const { return write_screen_state(*this); }
 
 }  // namespace plax::vt

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "common/unicode_text.hpp"
 
 namespace plax::vt {
 namespace {
@@ -16,6 +20,21 @@ void expect_same_screen(const ScreenModel& a, const ScreenModel& b, ModelScreen 
     for (std::uint16_t c = 0; c < a.cols(); ++c) {
       ASSERT_EQ(a.cell(r, c, screen), b.cell(r, c, screen)) << "row " << r << " col " << c;
     }
+  }
+}
+
+// Everything a reader of the model sees: both screens, cursors, pen, modes and scroll-back.
+void expect_same_model(const ScreenModel& a, const ScreenModel& b) {
+  ASSERT_EQ(a.alternate_screen_active(), b.alternate_screen_active());
+  ASSERT_NO_FATAL_FAILURE(expect_same_screen(a, b, ModelScreen::active));
+  ASSERT_NO_FATAL_FAILURE(expect_same_screen(a, b, ModelScreen::primary));
+  ASSERT_EQ(a.cursor(), b.cursor());
+  ASSERT_EQ(a.cursor(ModelScreen::primary), b.cursor(ModelScreen::primary));
+  ASSERT_EQ(a.pen(), b.pen());
+  ASSERT_EQ(a.modes(), b.modes());
+  ASSERT_EQ(a.scrollback_size(), b.scrollback_size());
+  for (std::size_t i = 0; i < a.scrollback_size(); ++i) {
+    ASSERT_EQ(a.scrollback_line(i), b.scrollback_line(i)) << "scroll-back line " << i;
   }
 }
 
@@ -270,7 +289,10 @@ TEST(ScreenModel, ControlStringsAndStaleMarginsAreHarmless) {
   EXPECT_EQ(region.row_text(0), "q");
 }
 
-TEST(ScreenModel, RandomEscapeHeavyInputNeverCrashes) {
+// The same output fed whole or cut at random points leaves the same model: random
+// escape-heavy chunks on screens of several sizes, with the same resizes between them. Where
+// the model splits its writes to the library must not show.
+TEST(ScreenModel, RandomOutputLeavesTheSameModelWholeOrSplit) {
   std::mt19937 random(20240517);
   const std::string pieces[] = {"\x1b[",
                                 "\x1b]",
@@ -319,6 +341,12 @@ TEST(ScreenModel, RandomEscapeHeavyInputNeverCrashes) {
                                 "\xf0\x9f\x98\x80",
                                 "\xcc\x81",
                                 "\xe2\x8c\x9a",
+                                "\xe3\x80\xac",
+                                "\xe2\x83\x97",
+                                "\x1b(0",
+                                "\x1b(B",
+                                "q",
+                                "7",
                                 "\xc2\x9b",
                                 "\x9b",
                                 "\xff",
@@ -335,19 +363,34 @@ TEST(ScreenModel, RandomEscapeHeavyInputNeverCrashes) {
   const std::uint16_t sizes[][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 5}, {24, 80}};
   for (const auto& size : sizes) {
     for (int round = 0; round < 40; ++round) {
-      ScreenModel model(size[0], size[1], 5);
+      ScreenModel whole(size[0], size[1], 5);
+      ScreenModel split(size[0], size[1], 5);
+      std::string history;  // everything fed so far, for the failure message
       for (int chunk = 0; chunk < 20; ++chunk) {
         std::string bytes;
         const int count = static_cast<int>(random() % 60);
         for (int i = 0; i < count; ++i) bytes += pieces[random() % std::size(pieces)];
-        model.feed(bytes);
+        history += bytes;
+        whole.feed(bytes);
+        for (std::size_t at = 0; at < bytes.size();) {
+          const std::size_t length = 1 + random() % std::min<std::size_t>(bytes.size() - at, 8);
+          split.feed(std::string_view(bytes).substr(at, length));
+          at += length;
+        }
+        expect_same_model(whole, split);
+        if (HasFailure()) {
+          ADD_FAILURE() << "after " << testing::PrintToString(history) << " on " << size[0] << "x"
+                        << size[1];
+          return;
+        }
         if (random() % 10 == 0) {
-          model.resize(static_cast<std::uint16_t>(1 + random() % 4),
-                       static_cast<std::uint16_t>(1 + random() % 6));
+          const auto rows = static_cast<std::uint16_t>(1 + random() % 4);
+          const auto cols = static_cast<std::uint16_t>(1 + random() % 6);
+          whole.resize(rows, cols);
+          split.resize(rows, cols);
+          history += "<resize " + std::to_string(rows) + "x" + std::to_string(cols) + ">";
         }
       }
-      (void)model.formatted_state();
-      for (std::uint16_t r = 0; r < model.rows(); ++r) (void)model.row_text(r);
     }
   }
 }
@@ -367,6 +410,199 @@ TEST(ScreenModel, SurvivesOutputTheLibraryCannotTake) {
   // A control inside ESC [ leaves it a CSI: here REP, of the last character.
   model.feed("\x1b\x03[b");
   EXPECT_EQ(model.row_text(0), "bivokk");
+}
+
+// Line drawing applies to ASCII right after a UTF-8 character too, in one write or two.
+TEST(ScreenModel, LineDrawingAfterAUtf8Character) {
+  for (const std::size_t step : {std::size_t{1}, std::size_t{100}}) {
+    ScreenModel model(2, 6, 0);
+    const std::string bytes = "\x1b(0\xc3\xa9q\xe4\xb8\x80x\x1b(Bq";
+    for (std::size_t at = 0; at < bytes.size(); at += step) {
+      model.feed(std::string_view(bytes).substr(at, step));
+    }
+    EXPECT_EQ(model.row_text(0), "\xc3\xa9\xe2\x94\x80\xe4\xb8\x80\xe2\x94\x82q");
+  }
+}
+
+// Marks whose width the screen library counts differently from the terminal model: it adds two
+// columns for U+302A..U+302F and U+3099..U+309A when they come with their character (and once
+// crashed on a screen too narrow for the sum), joins U+302E, U+302F and the Hangul vowels
+// U+1160..U+11FF that the terminal model prints, and prints newer marks (U+0487) that the
+// terminal model joins.
+TEST(ScreenModel, MarksTheLibraryCountsDifferentlyKeepTheTerminalLayout) {
+  struct Case {
+    const char* name;
+    std::uint16_t rows, cols;
+    std::string bytes;
+    std::string row0;      // text of the first row
+    std::uint16_t cursor;  // cursor column
+    bool pending;
+  };
+  const std::string ideo_mark = "\xe3\x80\xac";   // U+302C, wide to the library
+  const std::string kana_mark = "\xe3\x82\x99";   // U+3099
+  const std::string wide_vowel = "\xe3\x80\xae";  // U+302E: joined by the library, wide to us
+  const std::string jungseong = "\xe1\x85\xa0";   // U+1160: joined by the library, printed by us
+  const std::string new_mark = "\xd2\x87";        // U+0487: printed by the library, joined by us
+  const std::string wide = "\xe4\xb8\x80";        // U+4E00
+  const std::string acute = "\xcc\x81";           // U+0301
+  const Case cases[] = {
+      {"the crash: one row, two columns", 1, 2, "l" + ideo_mark, "l" + ideo_mark, 1, false},
+      {"kana voicing mark", 1, 2, "l" + kana_mark, "l" + kana_mark, 1, false},
+      {"after another mark", 2, 3, "e" + acute + ideo_mark, "e" + acute + ideo_mark, 1, false},
+      {"several in a row", 1, 2, "l" + ideo_mark + kana_mark + ideo_mark,
+       "l" + ideo_mark + kana_mark + ideo_mark, 1, false},
+      {"before more text", 1, 4, "l" + ideo_mark + "m", "l" + ideo_mark + "m", 2, false},
+      {"after a wide character", 1, 3, wide + ideo_mark, wide + ideo_mark, 2, false},
+      {"wide character at the margin: left out", 2, 2, wide + ideo_mark, wide, 0, true},
+      {"at the margin with a wrap pending: left out", 1, 2, "ab" + ideo_mark, "ab", 1, true},
+      {"one-column screen", 2, 1, "l" + ideo_mark, "l", 0, true},
+      {"margin, autowrap off", 1, 2, "\x1b[?7lab" + ideo_mark, "ab", 1, false},
+      {"alone at the start", 1, 2, ideo_mark, "", 0, false},
+      {"after a cursor move", 1, 4, "ab\x1b[D" + ideo_mark + "c", "ac", 2, false},
+      {"after an SGR: left out", 1, 3, "l\x1b[1m" + ideo_mark, "l", 1, false},
+      {"in insert mode", 1, 3, "\x1b[4hl" + ideo_mark + "m", "l" + ideo_mark + "m", 2, false},
+      {"wide to us, joined by the library", 1, 4, "l" + wide_vowel + "m", "lm", 2, false},
+      {"joined by the library, printed by us", 1, 4, "a" + jungseong + "b", "ab", 2, false},
+      {"REP of one the library joins", 1, 4, "a" + jungseong + "\x1b[3b", "a", 1, false},
+      {"printed by the library, joined by us", 1, 4, "a" + new_mark + "b", "ab", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenModel whole(c.rows, c.cols, 0);
+    whole.feed(c.bytes);
+    EXPECT_EQ(whole.row_text(0), c.row0);
+    EXPECT_EQ(whole.cursor().col, c.cursor);
+    EXPECT_EQ(whole.cursor().pending_wrap, c.pending);
+    if (!c.pending) expect_round_trip(whole);
+    // The same bytes in pieces of every size leave the same screen.
+    for (std::size_t step = 1; step < c.bytes.size(); ++step) {
+      ScreenModel split(c.rows, c.cols, 0);
+      for (std::size_t at = 0; at < c.bytes.size(); at += step) {
+        split.feed(std::string_view(c.bytes).substr(at, step));
+      }
+      expect_same_screen(whole, split, ModelScreen::active);
+      EXPECT_EQ(split.cursor(), whole.cursor());
+    }
+  }
+}
+
+// Every such mark after every kind of character, at every column of small screens: no cell
+// grows wider than its character, and the cursor stays on the screen.
+TEST(ScreenModel, MarksOnNarrowScreensNeverWidenACell) {
+  const char32_t marks[] = {0x302A, 0x302B, 0x302C, 0x302D, 0x302E, 0x302F, 0x3099,
+                            0x309A, 0x0301, 0x1160, 0x0487, 0x200D, 0xFE0F};
+  const std::string bases[] = {"a", "\xe4\xb8\x80", "e\xcc\x81", "\xe2\x8c\x9a", ""};
+  const std::string befores[] = {"", "\x1b[?7l", "\x1b[4h",
+                                 "\x1b"
+                                 "7"};
+  for (std::uint16_t rows = 1; rows <= 2; ++rows) {
+    for (std::uint16_t cols = 1; cols <= 4; ++cols) {
+      for (std::uint16_t col = 0; col < cols; ++col) {
+        for (const std::string& before : befores) {
+          for (const std::string& base : bases) {
+            for (const char32_t mark : marks) {
+              std::string bytes = before + "\x1b[1;" + std::to_string(col + 1) + "H" + base;
+              text::append_utf8(bytes, mark);
+              text::append_utf8(bytes, mark);
+              bytes += "z";
+              SCOPED_TRACE(testing::PrintToString(bytes) + " on " + std::to_string(rows) + "x" +
+                           std::to_string(cols));
+              ScreenModel model(rows, cols, 0);
+              model.feed(bytes);
+              ASSERT_LT(model.cursor().col, cols);
+              for (std::uint16_t r = 0; r < rows; ++r) {
+                const std::vector<ModelCell> cells = model.row_cells(r);
+                for (std::uint16_t c = 0; c < cols; ++c) {
+                  // A spacer only ever follows a double-width character.
+                  const bool spacer_ok =
+                      !cells[c].wide_spacer() || (c > 0 && cells[c - 1].width == 2);
+                  const bool wide_ok =
+                      cells[c].width != 2 || (c + 1 < cols && cells[c + 1].wide_spacer());
+                  ASSERT_TRUE(spacer_ok && wide_ok) << "col " << c;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// Marks join their cell while it holds at most 32 bytes and are dropped after, as in the
+// terminal grid, so they never reach the library: a flood of them leaves what it holds as it
+// was. The library itself shows at most six code points of a cell (always within the cap).
+TEST(ScreenModel, MarkFloodStopsAtTheCellCap) {
+  const std::string acute = "\xcc\x81";  // U+0301
+  struct Case {
+    const char* name;
+    std::size_t per_feed;  // marks in one feed() call
+  };
+  const Case cases[] = {{"one feed", 100000}, {"one mark per feed", 1}, {"seven per feed", 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenModel model(2, 10, 0);
+    model.feed("e");
+    const std::size_t held = model.library_heap_bytes();
+    const std::string chunk = repeated(acute, c.per_feed);
+    for (std::size_t fed = 0; fed < 100000; fed += c.per_feed) model.feed(chunk);
+    EXPECT_LE(model.library_heap_bytes(), held + 256);
+    EXPECT_EQ(model.row_text(0), "e" + repeated(acute, kMaxCellChars - 1));
+    EXPECT_EQ(model.cursor().col, 1);
+    model.feed("x");
+    EXPECT_EQ(model.row_text(0), "e" + repeated(acute, kMaxCellChars - 1) + "x");
+  }
+}
+
+// Marks of two, three and four bytes up to the cap and past it, after narrow and wide
+// characters: the cell shows its first six code points, the cursor stays after it, and the same
+// bytes fed whole, byte by byte or in pieces leave the same screen.
+TEST(ScreenModel, MarksAroundTheCellCap) {
+  const std::string acute = "\xcc\x81";             // U+0301, 2 bytes
+  const std::string arrow = "\xe2\x83\x97";         // U+20D7, 3 bytes
+  const std::string selector = "\xf3\xa0\x84\x80";  // U+E0100, 4 bytes
+  const std::string wide = "\xe4\xb8\x80";          // U+4E00
+  struct Case {
+    const char* name;
+    std::uint16_t cols;
+    std::string marked;  // the cell's character and the marks fed after it
+    std::string shown;   // what the cell shows
+    std::uint16_t next_col;
+  };
+  const Case cases[] = {
+      {"exactly at the cap", 10, "e" + repeated(acute, 14) + arrow, "e" + repeated(acute, 5), 1},
+      {"past the cap, then a smaller mark that fits", 10,
+       "e" + repeated(acute, 13) + arrow + arrow + acute, "e" + repeated(acute, 5), 1},
+      {"four-byte marks", 10, "e" + repeated(selector, 9), "e" + repeated(selector, 5), 1},
+      {"after a wide character", 10, wide + repeated(arrow, 12), wide + repeated(arrow, 5), 2},
+      {"wide character at the margin", 4, "ab" + wide + repeated(acute, 20),
+       "ab" + wide + repeated(acute, 5), 0},
+      {"narrow character at the margin", 3, "abc" + repeated(arrow, 20), "abc" + repeated(arrow, 5),
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = c.marked + "x";
+    ScreenModel whole(2, c.cols, 0);
+    whole.feed(bytes);
+    EXPECT_EQ(whole.row_text(0), c.shown + (c.next_col == 0 ? "" : "x"));
+    const std::uint16_t next_row = c.next_col == 0 ? 1 : 0;
+    EXPECT_EQ(whole.cell(next_row, c.next_col).chars[0], U'x');
+    for (const std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+      ScreenModel split(2, c.cols, 0);
+      for (std::size_t at = 0; at < bytes.size(); at += step) {
+        split.feed(std::string_view(bytes).substr(at, step));
+      }
+      expect_same_screen(whole, split, ModelScreen::active);
+      EXPECT_EQ(split.cursor(), whole.cursor());
+    }
+  }
 }
 
 // Whether the model's screen library itself has a wrap pending: where does the next character
@@ -427,6 +663,8 @@ TEST(ScreenModel, ReportsAWrapPendingAtTheRightMarginAsTheLibraryKeepsIt) {
       {"REP filling the row", "a\x1b[4b", true, 4},
       {"REP one short", "a\x1b[3b", false, 4},
       {"second row at the bottom", "\x1b[3;1Habcde", true, 4},
+      {"line feed on the bottom row clears it", "\x1b[3;1Habcde\n", false, 4},
+      {"vertical tab on the bottom row clears it", "\x1b[3;1Habcde\v", false, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,6 +674,58 @@ TEST(ScreenModel, ReportsAWrapPendingAtTheRightMarginAsTheLibraryKeepsIt) {
     EXPECT_EQ(model.cursor().col, c.col);
     expect_round_trip(model);
     EXPECT_EQ(library_wraps_next(model), c.pending);
+  }
+}
+
+// The library joins a mark to the character at the right margin only in the same write: one
+// that came in a later feed() (or after anything else went in) was lost, or wrapped the cursor
+// to the next row. The model prints the character again with the mark, keeping its style, the
+// pen, the modes and the wrap pending.
+TEST(ScreenModel, MarkAfterTheCharacterAtTheMarginJoinsItInAnyLaterWrite) {
+  const std::string acute = "\xcc\x81";  // U+0301
+  struct Case {
+    const char* name;
+    std::string before;  // fed first, in one piece
+    std::string after;   // fed next: the mark and what follows it
+    std::string row0;
+    std::uint16_t col;
+    bool pending;
+  };
+  const Case cases[] = {
+      {"wrap pending", "abcde", acute, "abcde" + acute, 4, true},
+      {"wide character", "abc\xe4\xb8\x80", acute, "abc\xe4\xb8\x80" + acute, 3, true},
+      {"autowrap off", "\x1b[?7labcde", acute, "abcde" + acute, 4, false},
+      {"autowrap turned off after the wrap", "abcde\x1b[?7l", acute, "abcde" + acute, 4, true},
+      {"pen changed in between", "ab\x1b[31mcde\x1b[1;44m", acute, "abcde" + acute, 4, true},
+      {"line drawing and insert mode", "\x1b[4habcd\x1b(0q", acute, "abcd\xe2\x94\x80" + acute, 4,
+       true},
+      {"cursor restored with the wrap",
+       "abcde\x1b"
+       "7\r\x1b"
+       "8",
+       acute, "abcde" + acute, 4, true},
+      {"two marks, two feeds", "abcde" + acute, acute, "abcde" + acute + acute, 4, true},
+      {"erased margin: nothing to join", "abcde\x1b[K", acute, "abcd", 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenModel whole(3, 5, 0);
+    whole.feed(c.before + c.after);
+    ScreenModel split(3, 5, 0);
+    split.feed(c.before);
+    split.feed(c.after);
+    for (ScreenModel* model : {&whole, &split}) {
+      EXPECT_EQ(model->row_text(0), c.row0);
+      EXPECT_EQ(model->row_text(1), "");
+      EXPECT_EQ(model->cursor().col, c.col);
+      EXPECT_EQ(model->cursor().pending_wrap, c.pending);
+    }
+    expect_same_screen(whole, split, ModelScreen::active);
+    EXPECT_EQ(split.pen(), whole.pen());
+    EXPECT_EQ(split.modes(), whole.modes());
+    EXPECT_EQ(split.formatted_state(), whole.formatted_state());
+    expect_round_trip(split);
+    EXPECT_EQ(library_wraps_next(split), c.pending);
   }
 }
 
