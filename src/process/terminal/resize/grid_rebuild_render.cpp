@@ -407,6 +407,11 @@ ScreenGrid screen_from_model(const vt::ScreenModel& model, vt::ModelScreen which
   screen.charset_g1 = m.g1 == '0' ? Charset::dec_graphics : Charset::ascii;
   screen.active_charset = m.shift_out ? 1 : 0;
   screen.pen = style_from_model(model.pen());
+  // The model keeps no saved cursor: save the current one, as a fresh terminal would.
+  screen.saved_pen = screen.pen;
+  screen.saved_cursor_row = screen.cursor_row;
+  screen.saved_cursor_col = std::min<std::uint16_t>(screen.cursor_col, cols - 1);
+  screen.saved_cursor_valid = false;
   screen.lf_continuation = LfContinuation::screen_model_mark();
   return screen;
 }
@@ -492,21 +497,49 @@ ScreenGrid screen_grid_from_parser_screen(const vt::ScreenModel& model) {
   return screen_from_model(model, vt::ModelScreen::active);
 }
 
+ScreenGrid build_primary_screen_from_model(const vt::ScreenModel& model) {
+  return screen_from_model(model, vt::ModelScreen::primary);
+}
+
+GridRow convert_screen_model_row(const vt::ScreenModel& model, std::uint16_t row,
+                                 std::uint16_t width) {
+  if (row >= model.rows()) return GridRow::blank(std::max<std::uint16_t>(width, 1));
+  return row_from_model(model.row_cells(row), std::max<std::uint16_t>(width, 1));
+}
+
+void carry_unmodelled_settings(const ScreenGrid& from, ScreenGrid& to) {
+  to.kitty_flags = from.kitty_flags;
+  to.kitty_flags_stack = from.kitty_flags_stack;
+  to.kitty_stack_depth = from.kitty_stack_depth;
+  to.modify_other_keys = from.modify_other_keys;
+  to.alternate_scroll = from.alternate_scroll;
+  to.reverse_wrap = from.reverse_wrap;
+  to.synchronized_output = from.synchronized_output;
+  to.mouse_shift_capture = from.mouse_shift_capture;
+}
+
 void load_grid_from_parser_screen(TerminalGrid& grid, const vt::ScreenModel& model) {
-  const std::uint64_t generation = grid.primary.history_generation;
   if (model.alternate_screen_active()) {
-    grid.primary = screen_from_model(model, vt::ModelScreen::primary);
-    grid.alternate = screen_from_model(model, vt::ModelScreen::active);
+    // Only the alternate screen comes from the model: the primary screen was brought into
+    // line when the alternate one was entered and is left as it stands.
+    ScreenGrid next = screen_from_model(model, vt::ModelScreen::active);
+    carry_unmodelled_settings(grid.alternate ? *grid.alternate : grid.primary, next);
+    if (!grid.alternate) grid.alternate_from_1049 = true;
+    grid.alternate = std::move(next);
   } else {
-    grid.primary = screen_from_model(model, vt::ModelScreen::active);
+    const std::uint64_t generation = grid.primary.history_generation;
+    ScreenGrid next = build_primary_screen_from_model(model);
+    carry_unmodelled_settings(grid.primary, next);
+    grid.primary = std::move(next);
+    // The scroll-back was replaced as a whole: publication starts it over.
+    grid.primary.history_generation = sat_add(generation, 1);
+    invalidate_grid(grid.primary, GridInvalidationCause::active_screen_sync);
     grid.alternate.reset();
   }
-  // The scroll-back was replaced as a whole: publication starts it over.
-  grid.primary.history_generation = sat_add(generation, 1);
-  invalidate_grid(grid.primary, GridInvalidationCause::active_screen_sync);
   grid.rows = std::max<std::uint16_t>(model.rows(), 1);
   grid.cols = std::max<std::uint16_t>(model.cols(), 1);
-  grid.tab_stops = default_tab_stops(grid.cols);
+  fit_tab_stops(grid.tab_stops, grid.cols);
+  grid.last_printed = kNoLastPrinted;
 }
 
 }  // namespace plax::terminal

@@ -37,8 +37,25 @@ std::string render_grid_as_escape_sequences(const TerminalGrid& grid);
 /// a screen model (no continuation value to place a cursor by).
 ScreenGrid screen_grid_from_parser_screen(const vt::ScreenModel& model);
 
-/// Replaces the grid's screens by the model's: its primary screen and, while the model
-/// shows its alternate screen, an alternate screen; default tab stops for its width.
+/// A complete primary screen from the model's primary screen: its scroll-back as history,
+/// oldest first, then its rows, with cursor, pen and modes.
+ScreenGrid build_primary_screen_from_model(const vt::ScreenModel& model);
+
+/// Row `row` of the model's active screen as a grid row of `width` cells (at least 1); a
+/// row the model does not have is blank.
+GridRow convert_screen_model_row(const vt::ScreenModel& model, std::uint16_t row,
+                                 std::uint16_t width);
+
+/// Copies the settings a screen model does not keep (keyboard protocol flags and stack,
+/// modifyOtherKeys, alternate scroll, reverse wraparound, synchronized output, mouse shift
+/// capture) from the screen being replaced to the one loaded from a model.
+void carry_unmodelled_settings(const ScreenGrid& from, ScreenGrid& to);
+
+/// Loads the grid's active screen from the model's. While the model shows its alternate
+/// screen only the grid's alternate screen is replaced (one entered with mode 1049 when the
+/// grid had none); otherwise the primary screen is, with the model's scroll-back, and the
+/// grid is left without an alternate screen. The grid takes the model's size; its tab
+/// stops are kept, cut or extended with the default stops; nothing counts as last printed.
 void load_grid_from_parser_screen(TerminalGrid& grid, const vt::ScreenModel& model);
 
 }  // namespace plax::terminal

@@ -132,7 +132,10 @@ TEST(GridRenderTest, GridRenditionSwitchesToTheAlternateScreen) {
   load_grid_from_parser_screen(loaded, model);
   ASSERT_TRUE(loaded.alternate.has_value());
   EXPECT_EQ(dump_rows(*loaded.alternate), blanks_as_dots(dump_rows(*grid.alternate)));
-  EXPECT_EQ(dump_rows(loaded.primary), blanks_as_dots(dump_rows(grid.primary)));
+  // Only the alternate screen is loaded; the model's primary screen is read on its own.
+  EXPECT_EQ(dump_rows(loaded.primary), dump_rows(TerminalGrid(4, 12).primary));
+  EXPECT_EQ(dump_rows(build_primary_screen_from_model(model)),
+            blanks_as_dots(dump_rows(grid.primary)));
   EXPECT_EQ(loaded.tab_stops.size(), 12u);
 }
 
