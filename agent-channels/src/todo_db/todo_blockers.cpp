@@ -13,16 +13,6 @@ namespace plax::agent_channels {
 
 namespace {
 
-AgentResult<void> mark_todo_changed(sqlite::Connection& connection, int64_t project_id,
-                                    int64_t todo_id) {
-  auto updated = connection.execute(
-      "UPDATE todos SET sync_gen = sync_gen + 1, "
-      "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE project_id = ?1 AND id = ?2",
-      project_id, todo_id);
-  if (!updated) return std::unexpected(map_agent_channels_sql_error(updated.error()));
-  return {};
-}
-
 // The checks of every blocker write, then its transaction under the label.
 template <typename Body>
 AgentResult<TodoBlockerAck> blocker_write(AgentChannelsStore& store, std::string_view label,

@@ -79,6 +79,16 @@ AgentChannelsError todo_locked_by(int64_t todo_id, std::string_view owner) {
       fmt::format("todo {} is locked by actor '{}'", todo_id, owner));
 }
 
+AgentResult<void> mark_todo_changed(sqlite::Connection& connection, int64_t project_id,
+                                    int64_t todo_id) {
+  auto updated = connection.execute(
+      "UPDATE todos SET sync_gen = sync_gen + 1, "
+      "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE project_id = ?1 AND id = ?2",
+      project_id, todo_id);
+  if (!updated) return std::unexpected(map_agent_channels_sql_error(updated.error()));
+  return {};
+}
+
 std::string todo_lock_key(int64_t todo_id) { return fmt::format("todo:{}", todo_id); }
 
 AgentResult<void> todo_exists_in_project(sqlite::Connection& connection, int64_t project_id,

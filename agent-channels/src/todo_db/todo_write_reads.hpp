@@ -1,7 +1,7 @@
 #pragma once
 
-// The small reads that todo writes run inside their transaction, and the texts of the
-// refusals they share.
+// The small reads that todo writes run inside their transaction, the sync mark of a changed
+// todo, and the texts of the refusals they share.
 
 #include <cstdint>
 #include <optional>
@@ -47,6 +47,10 @@ AgentResult<TodoForWrite> read_todo_for_write(sqlite::Connection& connection, in
 /// The ids of the project's todos that the todo blocks, ascending.
 AgentResult<std::vector<int64_t>> list_todo_dependents(sqlite::Connection& connection,
                                                        int64_t project_id, int64_t todo_id);
+
+/// Marks a todo changed for project sync: `sync_gen` up by one, `updated_at` now.
+AgentResult<void> mark_todo_changed(sqlite::Connection& connection, int64_t project_id,
+                                    int64_t todo_id);
 
 /// The lock key of a todo's edit lock: "todo:42".
 std::string todo_lock_key(int64_t todo_id);
