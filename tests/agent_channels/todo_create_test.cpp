@@ -80,5 +80,15 @@ TEST_F(TodoCreateTest, RefusalsComeInTheirOrderAndWriteNothing) {
   EXPECT_EQ(next->todo_id, first->todo_id + 1);
 }
 
+TEST_F(TodoCreateTest, ADecodedNulIsStoredAsARealCharacter) {
+  auto created = create(1, "a&#0;b\u00e9");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(scalar("SELECT length(CAST(title AS BLOB)) FROM todos"), 5);
+  auto record = with_agent_connection(
+      store(), [&](sqlite::Connection& c) { return query_todo_blockers(c, 1, created->todo_id); });
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->title, std::string("a\0b\u00e9", 5));
+}
+
 }  // namespace
 }  // namespace plax::agent_channels

@@ -149,7 +149,21 @@ TEST_F(TodoRecordsTest, HydrationCoversEveryChunkOfRows) {
           row.id = id;
           rows.push_back(row);
         }
+        // Counts the blocker statements that run: one per chunk of 500 rows.
+        int statements = 0;
+        sqlite3_trace_v2(
+            c.raw(), SQLITE_TRACE_STMT,
+            [](unsigned, void* count, void* stmt, void*) {
+              const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+              if (std::string_view(sql).find("todo_id IN (") != std::string_view::npos) {
+                ++*static_cast<int*>(count);
+              }
+              return 0;
+            },
+            &statements);
         auto blockers = hydrate_todo_blockers(c, rows);
+        sqlite3_trace_v2(c.raw(), 0, nullptr, nullptr);
+        EXPECT_EQ(statements, 3);
         if (!blockers) return std::unexpected(blockers.error());
         EXPECT_EQ(blockers->size(), 1200u);
         return assemble_todo_records(std::move(rows), std::move(*blockers));

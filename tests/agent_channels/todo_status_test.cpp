@@ -5,6 +5,7 @@
 
 #include "agent_channels/todo_fixture.hpp"
 #include "todo_db/todo_status.hpp"
+#include "todo_db/todo_write_frame.hpp"
 
 namespace plax::agent_channels {
 namespace {
@@ -153,6 +154,29 @@ TEST_F(TodoStatusTest, SetStatusNormalisesAndReturnsTheRecord) {
   ASSERT_TRUE(again->record.completed_at);
   EXPECT_GE(*again->record.completed_at, first_stamp);
   EXPECT_EQ(sync_gen(todo), 5);
+}
+
+TEST_F(TodoStatusTest, OnlyTheStatusSetterReportsReloadTimes) {
+  const int64_t todo = insert_todo(1);
+  override_todo_write_timings_switch(true);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(complete(todo));
+  EXPECT_TRUE(set_status(todo, "backlog"));
+  EXPECT_FALSE(set_status(todo, "nope")) << "a refused check writes no line";
+  const std::string log = testing::internal::GetCapturedStderr();
+  override_todo_write_timings_switch(std::nullopt);
+  const size_t split = log.find('\n');
+  ASSERT_NE(split, std::string::npos);
+  const std::string completion = log.substr(0, split);
+  const std::string setter = log.substr(split + 1);
+  EXPECT_NE(completion.find("\"operation\":\"todo_complete\""), std::string::npos);
+  EXPECT_NE(completion.find("\"blocker_hydration\":0,\"lock_owner_reads\":0,"
+                            "\"postwrite_reloads\":0}"),
+            std::string::npos);
+  EXPECT_NE(setter.find("\"operation\":\"todo_set_status\""), std::string::npos);
+  EXPECT_NE(setter.find("\"mutex_wait\":0,\"mutex_hold\":0,"), std::string::npos)
+      << "its scope covers only the transaction";
+  EXPECT_EQ(std::count(setter.begin(), setter.end(), '\n'), 1) << log;
 }
 
 }  // namespace
