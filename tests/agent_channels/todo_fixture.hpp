@@ -7,12 +7,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 
+#include "agent_channels/agent_channels_fixture.hpp"
 #include "database/agent_channels_state.hpp"
-#include "database/agent_channels_store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plax::agent_channels::test {
@@ -30,52 +29,13 @@ inline const std::filesystem::path& migrated_template_file() {
   return file;
 }
 
-class TodoFixture : public ::testing::Test {
+class TodoFixture : public AgentChannelsFixture {
  protected:
   void SetUp() override {
-    const auto path = agent_channels_file(dir_.path());
-    std::filesystem::copy_file(migrated_template_file(), path);
-    auto initialized = init_agent_channels_db(state_, path);
-    ASSERT_TRUE(initialized) << initialized.error();
-    auto store = agent_channels_store(state_);
-    ASSERT_TRUE(store) << store.error();
-    store_ = *store;
+    std::filesystem::copy_file(migrated_template_file(), agent_channels_file(dir_.path()));
+    AgentChannelsFixture::SetUp();
     add_agent("agent-a");
     add_agent("agent-b");
-  }
-
-  AgentChannelsStore& store() { return *store_; }
-
-  void exec(std::string_view sql) {
-    auto ran = with_agent_connection(
-        store(), [&](sqlite::Connection& c) -> AgentResult<void> { return agent_exec(c, sql); });
-    ASSERT_TRUE(ran) << ran.error().display() << "\n" << sql;
-  }
-
-  int64_t scalar(std::string_view sql) {
-    auto value = with_agent_connection(store(), [&](sqlite::Connection& c) -> AgentResult<int64_t> {
-      auto read = c.query_scalar<int64_t>(sql);
-      if (!read) return std::unexpected(map_agent_channels_sql_error(read.error()));
-      return *read;
-    });
-    EXPECT_TRUE(value) << value.error().display() << "\n" << sql;
-    return value ? *value : -1;
-  }
-
-  std::string text(std::string_view sql) {
-    auto value =
-        with_agent_connection(store(), [&](sqlite::Connection& c) -> AgentResult<std::string> {
-          auto read = c.query_scalar<std::string>(sql);
-          if (!read) return std::unexpected(map_agent_channels_sql_error(read.error()));
-          return *read;
-        });
-    EXPECT_TRUE(value) << value.error().display() << "\n" << sql;
-    return value ? *value : std::string();
-  }
-
-  void add_agent(std::string_view id, std::string_view name = "Agent") {
-    exec("INSERT INTO agents (id, name) VALUES ('" + std::string(id) + "', '" + std::string(name) +
-         "')");
   }
 
   /// Inserts a todo row directly and returns its id.
@@ -109,10 +69,6 @@ class TodoFixture : public ::testing::Test {
   std::string updated_at(int64_t todo_id) {
     return text("SELECT updated_at FROM todos WHERE id = " + std::to_string(todo_id));
   }
-
-  plax::test::TempDir dir_;
-  AgentChannelsState state_;
-  std::shared_ptr<AgentChannelsStore> store_;
 };
 
 }  // namespace plax::agent_channels::test

@@ -179,7 +179,7 @@ TEST_F(TodoRecordsTest, HydrationCoversEveryChunkOfRows) {
 }
 
 TEST_F(TodoRecordsTest, CommentsShowDisplayNamesAndFallBackToIds) {
-  add_agent("agent-c", "Carol");
+  exec("INSERT INTO agents (id, name) VALUES ('agent-c', 'Carol')");
   const int64_t todo = insert_todo(1);
   const std::string t = std::to_string(todo);
   exec(

@@ -118,7 +118,8 @@ sqlite::Result<TagList> read_tags_column(const sqlite::Statement& row, int colum
   return std::move(*normalized);
 }
 
-TagList read_tags_column_for_display(const sqlite::Statement& row, int column, int64_t todo_id) {
+TagList read_tags_column_for_display(const sqlite::Statement& row, int column,
+                                     std::string_view entity, int64_t id) {
   ParsedTags parsed = parse_stored_tags(row, column);
   std::string problem = std::move(parsed.problem);
   std::set<std::string> kept;
@@ -139,7 +140,7 @@ TagList read_tags_column_for_display(const sqlite::Statement& row, int column, i
   }
   if (!problem.empty()) {
     log_info("AgentChannels",
-             "todo {} has a damaged tags value ({}); read with the {} tags it can keep", todo_id,
+             "{} {} has a damaged tags value ({}); read with the {} tags it can keep", entity, id,
              problem, tags.size());
   }
   return tags;

@@ -31,7 +31,9 @@ AgentResult<std::string> encode_tag_list(const TagList& tags);
 sqlite::Result<TagList> read_tags_column(const sqlite::Statement& row, int column);
 
 /// The stored tag list for reads that write nothing back: a damaged value keeps the tags
-/// that pass the rule (the first 32 in order) and the problem is logged with the todo's id.
-TagList read_tags_column_for_display(const sqlite::Statement& row, int column, int64_t todo_id);
+/// that pass the rule (the first 32 in order), and the problem is logged naming the row's
+/// owner, for example `entity` "todo" and its id.
+TagList read_tags_column_for_display(const sqlite::Statement& row, int column,
+                                     std::string_view entity, int64_t id);
 
 }  // namespace plax::agent_channels

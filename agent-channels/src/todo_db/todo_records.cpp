@@ -59,7 +59,7 @@ sqlite::Result<TodoRow> map_todo_row(const sqlite::Statement& row) {
   out.status = std::move(*status);
   out.locked_by = row.column<std::optional<std::string>>(6);
   out.comment_count = *comment_count;
-  out.tags = read_tags_column_for_display(row, 8, out.id);
+  out.tags = read_tags_column_for_display(row, 8, "todo", out.id);
   out.unresolved_blocker_count = *unresolved;
   out.created_at = std::move(*created_at);
   out.completed_at = row.column<std::optional<std::string>>(11);

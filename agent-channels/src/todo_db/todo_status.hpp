@@ -60,7 +60,7 @@ struct TodoStatusUpdate {
 };
 
 /// Sets any status on a connection whose store lock the caller holds; the caller runs
-/// `quarantine_unresolved_connection` afterwards (`with_agent_connection` does).
+/// `quarantine_unresolved_connection` afterwards, as `with_todo_store_lock` does.
 AgentResult<TodoStatusUpdate> todo_set_status(sqlite::Connection& connection, int64_t project_id,
                                               int64_t todo_id, std::string_view status,
                                               std::string_view actor_id);

@@ -47,7 +47,7 @@ struct TodoBatchUpdateAck {
 };
 
 /// Runs on a connection whose store lock the caller holds; the caller runs
-/// `quarantine_unresolved_connection` afterwards (`with_agent_connection` does).
+/// `quarantine_unresolved_connection` afterwards, as `with_todo_store_lock` does.
 AgentResult<TodoBatchUpdateAck> todo_batch_update(sqlite::Connection& connection,
                                                   int64_t project_id,
                                                   const TodoBatchUpdateRequest& request,

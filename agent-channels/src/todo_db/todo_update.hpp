@@ -2,7 +2,7 @@
 
 // Editing a todo field by field, and making sure a project holds a todo with a given
 // external id. Both run on a connection whose store lock the caller holds; the caller runs
-// `quarantine_unresolved_connection` afterwards (`with_agent_connection` does).
+// `quarantine_unresolved_connection` afterwards, as `with_todo_store_lock` does.
 
 #include <cstdint>
 #include <optional>
