@@ -54,7 +54,7 @@ TEST(CoordinationIdsTest, KeyRulesAndSyncWords) {
             "lock_key must start with a lowercase letter or digit");
   EXPECT_EQ(validate_coordination_key("key", "a b").error().display(),
             "key may only contain lowercase letters, digits, '.', '_', '-', ':' or '/'");
-  EXPECT_EQ(*parse_sync_entity_kind("todo_comment"), ProjectSyncEntityKind::TodoComment);
+  EXPECT_EQ(*parse_sync_entity_kind("todo_comment"), SyncEntityKind::TodoComment);
   for (const char* word : {"Todo", "todos", " todo"}) {
     EXPECT_EQ(parse_sync_entity_kind(word).error().display(), "unknown project sync entity");
   }

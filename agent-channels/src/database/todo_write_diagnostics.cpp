@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/unicode_text.hpp"
+
 namespace plax::agent_channels {
 
 namespace {
@@ -13,8 +15,18 @@ AgentChannelsTodoWriteDiagnostics*& active_record() {
 
 }  // namespace
 
+bool todo_write_timings_value_enabled(std::optional<std::string_view> value) {
+  if (!value || !text::is_valid_utf8(*value)) return false;
+  const std::string word = text::ascii_lower(text::trim_white_space(*value));
+  return word == "1" || word == "on" || word == "yes" || word == "true";
+}
+
 bool todo_write_timings_enabled() {
-  static const bool enabled = std::getenv("TARNWICK_DEBUG_TODO_WRITE_TIMINGS") != nullptr;
+  static const bool enabled = [] {
+    const char* value = std::getenv("TARNWICK_DEBUG_TODO_WRITE_TIMINGS");
+    return todo_write_timings_value_enabled(value ? std::optional<std::string_view>(value)
+                                                  : std::nullopt);
+  }();
   return enabled;
 }
 

@@ -10,6 +10,13 @@ namespace {
 
 constexpr std::string_view kReservedActor = "plax.system";
 
+// The system actor itself and every id under it ("plax.system.timer").
+bool is_reserved_actor(std::string_view id) {
+  return id == kReservedActor ||
+         (id.size() > kReservedActor.size() && id.starts_with(kReservedActor) &&
+          id[kReservedActor.size()] == '.');
+}
+
 bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // The checks both kinds of identifier share; `more` lists the characters allowed after the
@@ -44,11 +51,21 @@ AgentResult<std::string> validate_identifier(std::string_view field, std::string
 AgentResult<std::string> validate_actor_id(std::string_view field, std::string_view value) {
   auto id = validate_identifier(field, value, kMaxActorIdBytes, "._-", "'.', '_' or '-'");
   if (!id) return id;
-  if (*id == kReservedActor ||
-      (id->size() > kReservedActor.size() && id->starts_with(kReservedActor) &&
-       (*id)[kReservedActor.size()] == '.')) {
+  if (is_reserved_actor(*id)) {
     return std::unexpected(AgentChannelsError::invalid_input(
         fmt::format("{} '{}' is reserved for Plax system actors", field, *id)));
+  }
+  return id;
+}
+
+AgentResult<std::string> validate_write_actor_id(std::string_view value) {
+  constexpr std::string_view field = "actor_id";
+  auto id =
+      validate_identifier(field, value, kMaxActorIdBytes, "._-:/", "'.', '_', '-', ':' or '/'");
+  if (!id) return id;
+  if (is_reserved_actor(*id)) {
+    return std::unexpected(AgentChannelsError::invalid_input(
+        fmt::format("{} cannot use reserved system actor id '{}'", field, *id)));
   }
   return id;
 }
@@ -88,26 +105,6 @@ AgentResult<std::string> serialize_actor_metadata(const nlohmann::ordered_json& 
         fmt::format("metadata must be at most {} bytes when serialized", kMaxMetadataBytes)));
   }
   return text;
-}
-
-std::string_view sync_entity_kind_word(ProjectSyncEntityKind kind) {
-  switch (kind) {
-    case ProjectSyncEntityKind::Todo:
-      return "todo";
-    case ProjectSyncEntityKind::TodoComment:
-      return "todo_comment";
-    case ProjectSyncEntityKind::Scratchpad:
-      return "scratchpad";
-  }
-  return {};
-}
-
-AgentResult<ProjectSyncEntityKind> parse_sync_entity_kind(std::string_view word) {
-  for (auto kind : {ProjectSyncEntityKind::Todo, ProjectSyncEntityKind::TodoComment,
-                    ProjectSyncEntityKind::Scratchpad}) {
-    if (sync_entity_kind_word(kind) == word) return kind;
-  }
-  return std::unexpected(AgentChannelsError::invalid_input("unknown project sync entity"));
 }
 
 }  // namespace plax::agent_channels

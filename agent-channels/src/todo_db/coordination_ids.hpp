@@ -10,6 +10,7 @@
 
 #include "common/sqlite.hpp"
 #include "database/agent_channels_error.hpp"
+#include "project_sync/sync_entity_kind.hpp"
 
 namespace plax::agent_channels {
 
@@ -19,6 +20,9 @@ inline constexpr size_t kMaxMetadataBytes = 16384;
 
 /// The trimmed actor id, or InvalidInput naming `field`.
 AgentResult<std::string> validate_actor_id(std::string_view field, std::string_view value);
+/// The trimmed id of the actor of a todo or scratchpad write, or InvalidInput naming
+/// "actor_id"; unlike `validate_actor_id` it allows ':' and '/' after the first character.
+AgentResult<std::string> validate_write_actor_id(std::string_view value);
 /// The trimmed lock or shared-value key, or InvalidInput naming `field`.
 AgentResult<std::string> validate_coordination_key(std::string_view field, std::string_view value);
 
@@ -29,9 +33,5 @@ AgentResult<void> require_actor(sqlite::Connection& connection, std::string_view
 
 /// The compact JSON text of a metadata object, at most 16384 bytes.
 AgentResult<std::string> serialize_actor_metadata(const nlohmann::ordered_json& metadata);
-
-enum class ProjectSyncEntityKind { Todo, TodoComment, Scratchpad };
-std::string_view sync_entity_kind_word(ProjectSyncEntityKind kind);
-AgentResult<ProjectSyncEntityKind> parse_sync_entity_kind(std::string_view word);
 
 }  // namespace plax::agent_channels
