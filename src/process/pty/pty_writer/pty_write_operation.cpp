@@ -1,0 +1,59 @@
+#include "process/pty/pty_writer/pty_write_operation.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "common/log.hpp"
+#include "process/pty/pty_writer/pty_writer.hpp"
+
+namespace plax {
+namespace {
+
+/// End of text: what the terminal sends for Ctrl+C.
+constexpr char kInterruptByte = 0x03;
+
+}  // namespace
+
+PtyInputWrite::PtyInputWrite(PtyReplySender reply, std::string payload, PtyInstant deadline,
+                             std::shared_ptr<PtyCancellationToken> token, bool completes_message,
+                             PtyInterlockMode interlock_mode)
+    : reply_(std::move(reply)),
+      payload_(std::move(payload)),
+      deadline_(deadline),
+      token_(std::move(token)),
+      completes_message_(completes_message),
+      interlock_mode_(interlock_mode) {}
+
+bool PtyInputWrite::deadline_miss_is_fatal() const {
+  if (!token_ || completes_message_ || interlock_mode_ != PtyInterlockMode::Subject) return true;
+  return token_->deadline_miss_is_fatal();
+}
+
+bool PtyInputWrite::run(int input_fd, PtyWriter& writer) {
+  reply_.send(writer.write_all_and_flush(input_fd, payload_, deadline_, token_.get()));
+  return false;
+}
+
+bool PtyInterruptWrite::run(int input_fd, PtyWriter& writer) {
+  reply_.send(writer.write_all_and_flush(input_fd, std::string_view(&kInterruptByte, 1), deadline_,
+                                         nullptr));
+  return false;
+}
+
+bool PtyProtocolMessage::run(int input_fd, PtyWriter& writer) {
+  auto outcome = writer.write_all_and_flush(input_fd, payload_, deadline_, nullptr);
+  if (outcome) return false;
+  nlohmann::ordered_json line = {
+      {"stage", "terminal_protocol.delivery_failed"},
+      {"processId", process_id_},
+      {"runEpoch", run_epoch_},
+      {"kind", to_text(outcome.error().kind)},
+      {"phase", to_text(outcome.error().phase)},
+      {"acceptedBytes", outcome.error().accepted_bytes},
+      {"deliveryIndeterminate", outcome.error().delivery_indeterminate},
+      {"error", outcome.error().error.message},
+  };
+  log_raw_line(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return true;
+}
+
+}  // namespace plax
