@@ -138,7 +138,7 @@ TEST_F(PtyWriterTest, InputQueueRefusesAPayloadAboveOneMebibyte) {
 
 TEST_F(PtyWriterTest, AWriteIntoATerminalNobodyReadsEndsAtItsDeadlineAndIsNeverRepeated) {
   start_owner();
-  const std::string payload(1024 * 1024, 'p');
+  const std::string payload(512 * 1024, 'p');
   auto stuck = submit(payload, PtyClock::now() + 300ms);
   auto queued = submit("after", PtyClock::now() + 30s);
   auto outcome = wait(stuck);
