@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "process/pty/resource_directories.hpp"
@@ -104,11 +106,16 @@ TEST(ChildEnvironment, MixedCaseWslenvTakesTheNameThatSortsFirst) {
 }
 
 TEST(ChildEnvironment, WslLaunchesForwardTerminfoAndProcessIds) {
-  test::TempDir dir;
-  std::filesystem::create_directories(dir / "terminfo" / "78");
-  std::ofstream(dir / "terminfo" / "78" / "xterm-ghostty") << "entry";
-  ASSERT_TRUE(bind_resource_directories({dir.path()}).has_value());
-  EXPECT_FALSE(bind_resource_directories({"/elsewhere"}).has_value());
+  // The binding is process-wide and final: one fixed folder per test process.
+  const auto resources =
+      std::filesystem::temp_directory_path() / ("plax-pty-resources-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(resources / "terminfo" / "78");
+  std::ofstream(resources / "terminfo" / "78" / "xterm-ghostty") << "entry";
+  ASSERT_TRUE(bind_resource_directories({resources}).has_value());
+  ASSERT_TRUE(bind_resource_directories({resources}).has_value());
+  auto different = bind_resource_directories({"/elsewhere"});
+  ASSERT_FALSE(different.has_value());
+  EXPECT_EQ(different.error(), "resource directories already bound to a different configuration");
 
   Assembly assembly;
   assembly.request = {{"WSLENV", "TERMINFO/wu:FOO"},
@@ -118,7 +125,7 @@ TEST(ChildEnvironment, WslLaunchesForwardTerminfoAndProcessIds) {
   assembly.spec = TerminalShellLaunch{"wsl.exe -d Debian"};
   auto child = assembly.run();
   EXPECT_EQ(child["TERM"], "xterm-ghostty");
-  EXPECT_EQ(child["TERMINFO"], (dir / "terminfo").string());
+  EXPECT_EQ(child["TERMINFO"], (resources / "terminfo").string());
   EXPECT_EQ(child["WSLENV"], "TERMINFO/up:FOO:PLAX_PROCESS_ID:PLAX_PROJECT_ID:PLAX_PROCESS_KIND");
 
   // A command through a WSL execution shell is not forwarded.
@@ -129,6 +136,7 @@ TEST(ChildEnvironment, WslLaunchesForwardTerminfoAndProcessIds) {
   assembly.own.erase("WSLENV");
   assembly.spec = StructuredLaunch{"/usr/bin/wsl", {}, std::nullopt};
   EXPECT_EQ(assembly.run()["WSLENV"], "TERMINFO/p:PLAX_PROCESS_ID");
+  std::filesystem::remove_all(resources);
 }
 
 }  // namespace

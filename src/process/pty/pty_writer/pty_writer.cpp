@@ -154,9 +154,7 @@ void PtyWriter::run_owner(int input_fd) {
     q.current_token = token;
     lock.unlock();
 
-    deadline_expired_in_flight_.store(false);
     const bool wants_unhealthy = op->run(input_fd, *this);
-    const bool expired = deadline_expired_in_flight_.exchange(false);
     op.reset();
 
     lock.lock();
@@ -169,8 +167,7 @@ void PtyWriter::run_owner(int input_fd) {
     ++completion_counter_;
     completion_changed_.notify_all();
     if (before == PtyWriterState::Open) {
-      // A write whose deadline passed in flight leaves the terminal in an unknown state.
-      if (wants_unhealthy || expired) mark_unhealthy_locked(lock, true);
+      if (wants_unhealthy) mark_unhealthy_locked(lock, true);
       continue;
     }
     if (before == PtyWriterState::Closing && (q.pending_interrupt || q.drain_deadline)) continue;
@@ -391,7 +388,9 @@ std::optional<PtyWriteFailure> PtyWriter::check_before_call(const PtyCancellatio
     return fail(PtyWriteFailureKind::Retired);
   }
   if (PtyClock::now() >= deadline) {
-    deadline_expired_in_flight_.store(true);
+    // A write whose deadline passed in flight leaves the terminal in an unknown state;
+    // the writer is unhealthy before anyone hears of the failure.
+    mark_unhealthy(true);
     return fail(PtyWriteFailureKind::DeadlineExceeded);
   }
   if (current == PtyWriterState::Unhealthy) return fail(PtyWriteFailureKind::Unhealthy);

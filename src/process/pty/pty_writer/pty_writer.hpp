@@ -138,8 +138,6 @@ class PtyWriter {
   /// Wakes the owner: new work, close, retire, nudge, unhealthy.
   platform::EventFd wake_;
   std::atomic<bool> abandoned_{false};
-  /// Set by a write whose deadline passed while it was in flight.
-  std::atomic<bool> deadline_expired_in_flight_{false};
 };
 
 /// The number of writer owners given up while possibly stuck in a write: in all and
