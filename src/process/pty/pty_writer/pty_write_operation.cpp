@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.hpp"
-#include "process/pty/pty_writer/pty_writer.hpp"
 
 namespace plax {
 namespace {
@@ -28,19 +27,18 @@ bool PtyInputWrite::deadline_miss_is_fatal() const {
   return token_->deadline_miss_is_fatal();
 }
 
-bool PtyInputWrite::run(int input_fd, PtyWriter& writer) {
-  reply_.send(writer.write_all_and_flush(input_fd, payload_, deadline_, token_.get()));
+bool PtyInputWrite::run(PtyInputStream& input) {
+  reply_.send(input.write_all_and_flush(payload_, deadline_, token_.get()));
   return false;
 }
 
-bool PtyInterruptWrite::run(int input_fd, PtyWriter& writer) {
-  reply_.send(writer.write_all_and_flush(input_fd, std::string_view(&kInterruptByte, 1), deadline_,
-                                         nullptr));
+bool PtyInterruptWrite::run(PtyInputStream& input) {
+  reply_.send(input.write_all_and_flush(std::string_view(&kInterruptByte, 1), deadline_, nullptr));
   return false;
 }
 
-bool PtyProtocolMessage::run(int input_fd, PtyWriter& writer) {
-  auto outcome = writer.write_all_and_flush(input_fd, payload_, deadline_, nullptr);
+bool PtyProtocolMessage::run(PtyInputStream& input) {
+  auto outcome = input.write_all_and_flush(payload_, deadline_, nullptr);
   if (outcome) return false;
   nlohmann::ordered_json line = {
       {"stage", "terminal_protocol.delivery_failed"},

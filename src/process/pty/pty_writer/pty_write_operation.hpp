@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "process/pty/pty_writer/pty_cancellation_token.hpp"
 #include "process/pty/pty_writer/pty_reply_channel.hpp"
@@ -13,7 +14,14 @@
 
 namespace plax {
 
-class PtyWriter;
+/// The terminal input as the owner hands it to the operation it runs: every write
+/// checks the token, the writer's state and the deadline before each system call.
+class PtyInputStream {
+ public:
+  virtual ~PtyInputStream() = default;
+  virtual PtyWriteOutcome write_all_and_flush(std::string_view bytes, PtyInstant deadline,
+                                              const PtyCancellationToken* token) = 0;
+};
 
 /// One queued operation. Exactly one of `run` and `reject` is called.
 class PtyWriteOperation {
@@ -26,9 +34,9 @@ class PtyWriteOperation {
   virtual std::shared_ptr<PtyCancellationToken> cancellation_token() const { return nullptr; }
   /// Whether missing the deadline while queued makes the writer unhealthy.
   virtual bool deadline_miss_is_fatal() const = 0;
-  /// Writes into `input_fd` and reports its own outcome; true asks the owner to mark
-  /// the writer unhealthy.
-  virtual bool run(int input_fd, PtyWriter& writer) = 0;
+  /// Writes into `input` and reports its own outcome; true asks the owner to mark the
+  /// writer unhealthy.
+  virtual bool run(PtyInputStream& input) = 0;
   /// Reports a refusal without writing.
   virtual void reject(PtyRejectReason reason) = 0;
 };
@@ -49,7 +57,7 @@ class PtyInputWrite final : public PtyWriteOperation {
   void mark_started() override { started_->store(true); }
   std::shared_ptr<PtyCancellationToken> cancellation_token() const override { return token_; }
   bool deadline_miss_is_fatal() const override;
-  bool run(int input_fd, PtyWriter& writer) override;
+  bool run(PtyInputStream& input) override;
   void reject(PtyRejectReason reason) override {
     reply_.send(std::unexpected(pty_reject_failure(reason)));
   }
@@ -78,7 +86,7 @@ class PtyInterruptWrite final : public PtyWriteOperation {
   uint64_t payload_len() const override { return 1; }
   PtyInstant deadline() const override { return deadline_; }
   bool deadline_miss_is_fatal() const override { return true; }
-  bool run(int input_fd, PtyWriter& writer) override;
+  bool run(PtyInputStream& input) override;
   void reject(PtyRejectReason reason) override {
     reply_.send(std::unexpected(pty_reject_failure(reason)));
   }
@@ -102,7 +110,7 @@ class PtyProtocolMessage final : public PtyWriteOperation {
   PtyInstant deadline() const override { return deadline_; }
   bool deadline_miss_is_fatal() const override { return true; }
   /// A failure prints one "terminal_protocol.delivery_failed" line and asks for unhealthy.
-  bool run(int input_fd, PtyWriter& writer) override;
+  bool run(PtyInputStream& input) override;
   void reject(PtyRejectReason) override {}
 
  private:

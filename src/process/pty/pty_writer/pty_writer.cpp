@@ -43,6 +43,24 @@ AbandonedOwners& abandoned_owners() {
   return registry;
 }
 
+}  // namespace
+
+/// The terminal input of the owner thread, with the writer's checks.
+class PtyWriter::OwnerStream final : public PtyInputStream {
+ public:
+  OwnerStream(PtyWriter& writer, int fd) : writer_(writer), fd_(fd) {}
+  PtyWriteOutcome write_all_and_flush(std::string_view bytes, PtyInstant deadline,
+                                      const PtyCancellationToken* token) override {
+    return writer_.write_all_and_flush(fd_, bytes, deadline, token);
+  }
+
+ private:
+  PtyWriter& writer_;
+  int fd_;
+};
+
+namespace {
+
 void log_json(const nlohmann::ordered_json& object) {
   log_raw_line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -85,6 +103,7 @@ void PtyWriter::notify_completion() {
 }
 
 void PtyWriter::run_owner(int input_fd) {
+  OwnerStream input(*this, input_fd);
   while (true) {
     // Drained before the queues are looked at: a later signal wakes the next wait.
     wake_.drain();
@@ -154,7 +173,7 @@ void PtyWriter::run_owner(int input_fd) {
     q.current_token = token;
     lock.unlock();
 
-    const bool wants_unhealthy = op->run(input_fd, *this);
+    const bool wants_unhealthy = op->run(input);
     op.reset();
 
     lock.lock();

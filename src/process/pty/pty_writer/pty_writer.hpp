@@ -96,6 +96,7 @@ class PtyWriter {
   }
 
  private:
+  class OwnerStream;
   PtyWriter(uint64_t process_id, uint64_t run_epoch, platform::EventFd wake);
 
   struct Queues {
