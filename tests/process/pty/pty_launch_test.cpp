@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -172,6 +174,25 @@ TEST(PtyLaunch, PipelineWrapperRunsInFrontOfTheCommand) {
   auto session = spawn_pty_child(request);
   ASSERT_TRUE(session.has_value()) << session.error();
   EXPECT_EQ(read_all(*session), "by-pipeline\n");
+}
+
+TEST(PtyLaunch, RunningOutOfDescriptorsFailsOneLaunchButNotTheNext) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto starved = spawn_pty_child(request_for(ShellCommandLaunch{"true"}));
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(starved.has_value());
+  EXPECT_NE(starved.error().find("(os error 24)"), std::string::npos) << starved.error();
+
+  auto session = spawn_pty_child(request_for(ShellCommandLaunch{"echo again"}));
+  ASSERT_TRUE(session.has_value()) << session.error();
+  EXPECT_EQ(read_all(*session), "again\n");
 }
 
 TEST(PtyLaunch, MasterResizesTheTerminal) {
