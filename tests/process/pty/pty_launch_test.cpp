@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "process/pty/pty_runtime.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plax {
@@ -177,6 +178,10 @@ TEST(PtyLaunch, PipelineWrapperRunsInFrontOfTheCommand) {
 }
 
 TEST(PtyLaunch, RunningOutOfDescriptorsFailsOneLaunchButNotTheNext) {
+  // The undefined-behaviour sanitizer checks a shared object's type the first time it
+  // meets it through a pipe, which needs descriptors: it meets the type here first. The
+  // process-wide device check itself is left for the starved launch.
+  ASSERT_TRUE(check_pty_runtime("/dev/ptmx").has_value());
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int lowest_free = ::dup(0);
