@@ -8,6 +8,8 @@ namespace plax {
 
 inline constexpr std::uint8_t kNul = 0x00;
 /// Bell; also ends an OSC string.
+/// Ctrl+C: the interrupt a terminal turns into SIGINT.
+inline constexpr std::uint8_t kEtx = 0x03;
 inline constexpr std::uint8_t kBel = 0x07;
 inline constexpr std::uint8_t kBs = 0x08;
 inline constexpr std::uint8_t kHt = 0x09;
