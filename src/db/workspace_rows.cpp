@@ -9,9 +9,9 @@
 #include <charconv>
 #include <clocale>
 #include <cwctype>
-#include <random>
 
 #include "common/unicode_text.hpp"
+#include "common/uuid_v4.hpp"
 #include "db/checked_columns.hpp"
 
 namespace plax {
@@ -312,27 +312,6 @@ bool is_image_icon_path(std::string_view text) {
          lower[1] == ':';
 }
 
-std::string new_workspace_uuid() {
-  thread_local std::mt19937_64 generator = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(),
-                       device(), device(), device(), device()};
-    return std::mt19937_64(seed);
-  }();
-  std::array<uint8_t, 16> bytes{};
-  for (size_t i = 0; i < bytes.size(); i += 8) {
-    uint64_t word = generator();
-    for (size_t j = 0; j < 8; ++j) bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
-  }
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  std::string text;
-  text.reserve(36);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += fmt::format("{:02x}", bytes[i]);
-  }
-  return text;
-}
+std::string new_workspace_uuid() { return new_uuid_v4(); }
 
 }  // namespace plax

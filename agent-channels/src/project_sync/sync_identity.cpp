@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "project_sync/uuid_v4.hpp"
+#include "common/uuid_v4.hpp"
 
 namespace plax::agent_channels {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace plax::agent_channels {
+namespace plax {
 
 /// 16 bytes from getrandom with the version-4 and RFC 4122 variant bits set.
 std::array<uint8_t, 16> random_uuid_v4_bytes();
@@ -15,4 +15,4 @@ std::string format_uuid(const std::array<uint8_t, 16>& bytes);
 /// A fresh random UUID as text.
 std::string new_uuid_v4();
 
-}  // namespace plax::agent_channels
+}  // namespace plax

@@ -1,4 +1,4 @@
-#include "project_sync/uuid_v4.hpp"
+#include "common/uuid_v4.hpp"
 
 #include <sys/random.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/log.hpp"
 
-namespace plax::agent_channels {
+namespace plax {
 
 std::array<uint8_t, 16> random_uuid_v4_bytes() {
   std::array<uint8_t, 16> bytes{};
@@ -17,8 +17,8 @@ std::array<uint8_t, 16> random_uuid_v4_bytes() {
     if (got > 0) {
       filled += static_cast<size_t>(got);
     } else if (got < 0 && errno != EINTR) {
-      // Without a random source every sync identity would collide; nothing sensible can go on.
-      log_info("AgentChannels", "getrandom failed: errno {}", errno);
+      // Without a random source every identity would collide; nothing sensible can go on.
+      log_info("Random", "getrandom failed: errno {}", errno);
       std::abort();
     }
   }
@@ -41,4 +41,4 @@ std::string format_uuid(const std::array<uint8_t, 16>& bytes) {
 
 std::string new_uuid_v4() { return format_uuid(random_uuid_v4_bytes()); }
 
-}  // namespace plax::agent_channels
+}  // namespace plax
