@@ -65,6 +65,31 @@ void log_json(const nlohmann::ordered_json& object) {
   log_raw_line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+/// Work taken out of a writer's queues under its lock, to be failed after the lock is left.
+struct TakenWork {
+  std::unique_ptr<PtyInterruptWrite> interrupt;
+  std::deque<std::unique_ptr<PtyWriteOperation>> input;
+  std::deque<std::unique_ptr<PtyProtocolMessage>> protocol;
+
+  void reject(PtyRejectReason reason) {
+    if (interrupt) interrupt->reject(reason);
+    for (auto& op : input) op->reject(reason);
+    for (auto& op : protocol) op->reject(reason);
+  }
+};
+
+/// Empties the queues (the pending interrupt stays unless asked for) and their byte counts.
+template <typename Queues>
+TakenWork take_queued_work(Queues& q, bool with_interrupt) {
+  TakenWork taken;
+  if (with_interrupt) taken.interrupt = std::move(q.pending_interrupt);
+  q.queued_input_bytes = 0;
+  q.queued_protocol_bytes = 0;
+  taken.input = std::exchange(q.input, {});
+  taken.protocol = std::exchange(q.protocol, {});
+  return taken;
+}
+
 }  // namespace
 
 std::pair<uint64_t, uint64_t> abandoned_pty_writer_owners(uint64_t process_id) {
@@ -307,24 +332,19 @@ void PtyWriter::mark_unhealthy_locked(std::unique_lock<std::mutex>& lock, bool r
   }
   q.state = PtyWriterState::Unhealthy;
   if (register_abandoned) register_abandoned_locked();
-  q.queued_input_bytes = 0;
-  q.queued_protocol_bytes = 0;
-  auto input = std::exchange(q.input, {});
-  auto protocol = std::exchange(q.protocol, {});
+  TakenWork taken = take_queued_work(q, false);
   ++completion_counter_;
   lock.unlock();
   // Wakes a write blocked in the owner: it sees the state and gives up.
   wake_owner();
-  for (auto& op : input) op->reject(PtyRejectReason::Unhealthy);
-  for (auto& op : protocol) op->reject(PtyRejectReason::Unhealthy);
+  taken.reject(PtyRejectReason::Unhealthy);
   completion_changed_.notify_all();
   log_json(
       {{"stage", "pty_writer.quarantined"}, {"processId", process_id_}, {"runEpoch", run_epoch_}});
 }
 
 void PtyWriter::close(std::unique_ptr<PtyInterruptWrite> interrupt) {
-  std::deque<std::unique_ptr<PtyWriteOperation>> input;
-  std::deque<std::unique_ptr<PtyProtocolMessage>> protocol;
+  TakenWork taken;
   {
     std::lock_guard lock(mutex_);
     Queues& q = queues_;
@@ -340,39 +360,28 @@ void PtyWriter::close(std::unique_ptr<PtyInterruptWrite> interrupt) {
     } else {
       q.state = PtyWriterState::Retired;
     }
-    q.queued_input_bytes = 0;
-    q.queued_protocol_bytes = 0;
-    input = std::exchange(q.input, {});
-    protocol = std::exchange(q.protocol, {});
+    taken = take_queued_work(q, false);
+    // An interrupt the writer did not take (it was no longer open) is refused with the rest.
+    taken.interrupt = std::move(interrupt);
     ++completion_counter_;
   }
-  if (interrupt) interrupt->reject(PtyRejectReason::Retired);
-  for (auto& op : input) op->reject(PtyRejectReason::Retired);
-  for (auto& op : protocol) op->reject(PtyRejectReason::Retired);
+  taken.reject(PtyRejectReason::Retired);
   wake_owner();
   completion_changed_.notify_all();
 }
 
 void PtyWriter::retire() {
-  std::unique_ptr<PtyInterruptWrite> interrupt;
-  std::deque<std::unique_ptr<PtyWriteOperation>> input;
-  std::deque<std::unique_ptr<PtyProtocolMessage>> protocol;
+  TakenWork taken;
   {
     std::lock_guard lock(mutex_);
     Queues& q = queues_;
     q.state = q.in_flight ? PtyWriterState::ClosingUnhealthy : PtyWriterState::Retired;
     q.drain_deadline.reset();
-    interrupt = std::move(q.pending_interrupt);
     // Work still queued would otherwise wait for its deadline: it fails now.
-    q.queued_input_bytes = 0;
-    q.queued_protocol_bytes = 0;
-    input = std::exchange(q.input, {});
-    protocol = std::exchange(q.protocol, {});
+    taken = take_queued_work(q, true);
     ++completion_counter_;
   }
-  if (interrupt) interrupt->reject(PtyRejectReason::Retired);
-  for (auto& op : input) op->reject(PtyRejectReason::Retired);
-  for (auto& op : protocol) op->reject(PtyRejectReason::Retired);
+  taken.reject(PtyRejectReason::Retired);
   wake_owner();
   completion_changed_.notify_all();
 }
