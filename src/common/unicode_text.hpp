@@ -66,8 +66,37 @@ inline char32_t next_valid_utf8(std::string_view text, size_t& pos) noexcept {
   return value;
 }
 
-/// Appends `c` encoded as UTF-8; a surrogate or a value past U+10FFFF is written as U+FFFD.
-void append_utf8(std::string& out, char32_t c);
+/// Writes `c` as UTF-8 into `out` (room for 4 bytes) and returns the length; a surrogate or a
+/// value past U+10FFFF is written as U+FFFD, so whatever this writes decodes again.
+inline size_t encode_utf8(char32_t c, char* out) noexcept {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+/// Appends `c` encoded as UTF-8 (see encode_utf8).
+inline void append_utf8(std::string& out, char32_t c) {
+  char bytes[4];
+  out.append(bytes, encode_utf8(c, bytes));
+}
 
 /// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

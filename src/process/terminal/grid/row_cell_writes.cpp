@@ -33,10 +33,10 @@ void write_char_cell(GridRow& row, std::uint16_t col, char32_t cp, const CellSty
   clear_pad_at(row, col);
   row.materialize();
   if (col >= row.cells.size()) return;
-  std::string utf8;
-  text::append_utf8(utf8, cp);
+  char utf8[4];
+  const std::string_view encoded(utf8, text::encode_utf8(cp, utf8));
   row.update_cell(col, [&](GridCell& c) {
-    c.text.assign(utf8);
+    c.text.assign(encoded);
     c.inline_char = false;
     c.inline_code = 0;
     c.style = style;
