@@ -154,15 +154,15 @@ TEST(InspectionWorker, FullQueueRefusesAtOnceAndQueuedJobsAreStillAnswered) {
   EXPECT_EQ(refused.error(), "Port inspection unavailable: sending on a full channel");
 
   gate.open();
-  EXPECT_TRUE(busy->answer.wait_until(Clock::now() + 60s));
+  EXPECT_TRUE(busy->wait_until(Clock::now() + 60s));
   for (auto& request : waiting) {
-    auto answer = request.answer.wait_until(Clock::now() + 60s);
+    auto answer = request.wait_until(Clock::now() + 60s);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(*answer);
   }
 }
 
-TEST(InspectionWorker, TimedOutRequesterCancelsItsQueuedJob) {
+TEST(InspectionWorker, TimedOutOrDroppedRequestsCancelTheirQueuedJobs) {
   ListingGate gate;
   ProcessInspectionHandle handle(new_generation(), gated(gate));
   std::vector<ProcessSnapshot> first{live(1, getpid())};
@@ -174,12 +174,17 @@ TEST(InspectionWorker, TimedOutRequesterCancelsItsQueuedJob) {
   auto timed_out = handle.inspect_process_ports(second, {}, "ports/mcp", 0ms);
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error(), "Port inspection timed out");
+  {
+    std::vector<ProcessSnapshot> abandoned{live(4, getpid())};
+    auto dropped = handle.request_port_inspection(abandoned, {}, "ports/activity-monitor");
+    ASSERT_TRUE(dropped);
+  }
 
   gate.open();
-  ASSERT_TRUE(busy->answer.wait_until(Clock::now() + 60s));
+  ASSERT_TRUE(busy->wait_until(Clock::now() + 60s));
   std::vector<ProcessSnapshot> third{live(3, getpid())};
   ASSERT_TRUE(handle.inspect_process_ports(third, {}, "ports/mcp"));
-  // The first and third jobs were listed; the cancelled second one was skipped unscanned.
+  // Only the first and the last job were listed; the cancelled ones were skipped unscanned.
   EXPECT_EQ(gate.entered(), 2);
 }
 
@@ -305,7 +310,7 @@ TEST(InspectionWorker, DroppingTheHandleAnswersWaitingJobsAndJoinsTheWorker) {
   ASSERT_TRUE(queued);
 
   std::thread closer([&] { handle.reset(); });
-  auto stopped = queued->answer.wait_until(Clock::now() + 60s);
+  auto stopped = queued->wait_until(Clock::now() + 60s);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), InspectionWaitFailure::Stopped);
   EXPECT_FALSE(routine_returned);
@@ -313,7 +318,7 @@ TEST(InspectionWorker, DroppingTheHandleAnswersWaitingJobsAndJoinsTheWorker) {
   gate.open();
   closer.join();
   EXPECT_TRUE(routine_returned);
-  auto finished = running->answer.wait_until(Clock::now());
+  auto finished = running->wait_until(Clock::now());
   ASSERT_TRUE(finished);
   EXPECT_TRUE(*finished);
 }

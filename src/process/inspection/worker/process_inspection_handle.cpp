@@ -131,7 +131,7 @@ std::expected<InspectionRequest, std::string> ProcessInspectionHandle::request_p
     return std::unexpected(fmt::format("Port inspection unavailable: {}",
                                        inspection_queue_refusal_text(queued.error())));
   }
-  return InspectionRequest{.cancel = std::move(cancel), .answer = std::move(receiver)};
+  return InspectionRequest(std::move(cancel), std::move(receiver));
 }
 
 std::expected<std::vector<ProcessInspection>, std::string>
@@ -144,8 +144,8 @@ ProcessInspectionHandle::inspect_process_ports(std::span<const ProcessSnapshot> 
   // A deadline past the clock's range waits as long as the clock can count.
   const auto deadline =
       timeout > Clock::time_point::max() - start ? Clock::time_point::max() : start + timeout;
-  auto waited = request->answer.wait_until(deadline);
-  request->cancel.cancel();
+  // Leaving here drops the request, which cancels the job whatever the outcome.
+  auto waited = request->wait_until(deadline);
   if (!waited) return std::unexpected(inspection_wait_failure_text(waited.error()));
   return std::move(*waited);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "process/inspection/worker/inspection_job_queue.hpp"
@@ -31,11 +32,33 @@ inline constexpr std::chrono::seconds kInspectionAnswerTimeout{5};
 /// How long after a failed start the next request may try again.
 inline constexpr std::chrono::milliseconds kInspectionStartRetryDelay{250};
 
-/// A queued request: the token the requester raises when it stops waiting, and where the
-/// answer arrives.
-struct InspectionRequest {
-  InspectionCancelToken cancel;
-  InspectionReplyReceiver answer;
+/// A queued request: where the answer arrives. Dropping it raises the job's cancel token, so
+/// that a job nobody waits for any more is skipped or its listing abandoned.
+class InspectionRequest {
+ public:
+  InspectionRequest(InspectionCancelToken cancel, InspectionReplyReceiver answer)
+      : cancel_(std::move(cancel)), answer_(std::move(answer)) {}
+  InspectionRequest(InspectionRequest&& other) noexcept
+      : cancel_(other.cancel_),
+        answer_(other.answer_),
+        owner_(std::exchange(other.owner_, false)) {}
+  InspectionRequest& operator=(InspectionRequest&&) = delete;
+  ~InspectionRequest() {
+    if (owner_) cancel_.cancel();
+  }
+
+  /// Waits until the answer arrives, the worker drops the job, or `deadline` passes.
+  std::expected<InspectionAnswer, InspectionWaitFailure> wait_until(
+      std::chrono::steady_clock::time_point deadline) {
+    return answer_.wait_until(deadline);
+  }
+
+  const InspectionCancelToken& cancel_token() const { return cancel_; }
+
+ private:
+  InspectionCancelToken cancel_;
+  InspectionReplyReceiver answer_;
+  bool owner_ = true;
 };
 
 class ProcessInspectionHandle {
