@@ -70,7 +70,7 @@ DbResult<bool> upsert_process_mcp_input_policy(ProcessDatabase& database, int64_
       });
 }
 
-DbResult<std::optional<McpInputPolicyFacts>> read_mcp_input_policy_facts(
+DbResult<std::optional<McpInputPolicyFacts>> read_mcp_input_policy_row(
     sqlite::Connection& connection, int64_t target_process_id,
     std::optional<int64_t> actor_process_id) {
   auto statement = connection.prepare(
@@ -106,21 +106,22 @@ DbResult<std::optional<McpInputPolicyFacts>> read_mcp_input_policy_facts(
       McpInputPolicyFacts{*policy, *target_project, *parent, *actor_project}};
 }
 
-DbResult<std::optional<bool>> check_mcp_input_policy(ProcessDatabase& database,
-                                                     int64_t target_process_id,
-                                                     std::optional<int64_t> actor_process_id) {
+DbResult<McpInputVerdict> evaluate_mcp_input_policy(ProcessDatabase& database,
+                                                    int64_t target_process_id,
+                                                    std::optional<int64_t> actor_process_id) {
   auto facts = with_self_checked_database(database, [&](sqlite::Connection& connection) {
-    return read_mcp_input_policy_facts(connection, target_process_id, actor_process_id);
+    return read_mcp_input_policy_row(connection, target_process_id, actor_process_id);
   });
   if (!facts) return std::unexpected(facts.error());
-  if (!*facts) return std::optional<bool>{};
-  return std::optional<bool>{mcp_input_allowed(**facts, target_process_id, actor_process_id)};
+  if (!*facts) return McpInputVerdict::TargetMissing;
+  return mcp_input_allowed(**facts, target_process_id, actor_process_id) ? McpInputVerdict::Allowed
+                                                                         : McpInputVerdict::Denied;
 }
 
-DbResult<std::optional<McpInputPolicy>> get_mcp_input_policy(ProcessDatabase& database,
-                                                             int64_t process_id) {
+DbResult<std::optional<McpInputPolicy>> query_process_mcp_input_policy(ProcessDatabase& database,
+                                                                       int64_t process_id) {
   auto facts = with_self_checked_database(database, [&](sqlite::Connection& connection) {
-    return read_mcp_input_policy_facts(connection, process_id, std::nullopt);
+    return read_mcp_input_policy_row(connection, process_id, std::nullopt);
   });
   if (!facts) return std::unexpected(facts.error());
   if (!*facts) return std::optional<McpInputPolicy>{};

@@ -38,17 +38,20 @@ DbResult<bool> upsert_process_mcp_input_policy(ProcessDatabase& database, int64_
 
 /// The facts of a target and an optional actor; nothing when the target does not exist.
 /// An unknown stored policy fails with `ValidationError`.
-DbResult<std::optional<McpInputPolicyFacts>> read_mcp_input_policy_facts(
+DbResult<std::optional<McpInputPolicyFacts>> read_mcp_input_policy_row(
     sqlite::Connection& connection, int64_t target_process_id,
     std::optional<int64_t> actor_process_id);
 
-/// Allowed (true) or refused (false); nothing when the target does not exist.
-DbResult<std::optional<bool>> check_mcp_input_policy(ProcessDatabase& database,
-                                                     int64_t target_process_id,
-                                                     std::optional<int64_t> actor_process_id);
+/// What the rule says about one actor and one target.
+enum class McpInputVerdict { Allowed, Denied, TargetMissing };
+
+/// The rule applied to the stored facts, read under the database lock for the one query.
+DbResult<McpInputVerdict> evaluate_mcp_input_policy(ProcessDatabase& database,
+                                                    int64_t target_process_id,
+                                                    std::optional<int64_t> actor_process_id);
 
 /// The process's policy; nothing when the process does not exist.
-DbResult<std::optional<McpInputPolicy>> get_mcp_input_policy(ProcessDatabase& database,
-                                                             int64_t process_id);
+DbResult<std::optional<McpInputPolicy>> query_process_mcp_input_policy(ProcessDatabase& database,
+                                                                       int64_t process_id);
 
 }  // namespace plax

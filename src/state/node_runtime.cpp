@@ -5,6 +5,7 @@
 #include "common/log.hpp"
 #include "db/migration_runner.hpp"
 #include "db/open_database.hpp"
+#include "todo_db/outbox_settlement.hpp"
 
 namespace plax {
 
@@ -75,6 +76,7 @@ std::expected<void, NodeRuntimeStartError> start_node_runtime(
           channels, agent_channels::agent_channels_db_path(channels, app_data_dir));
       initialized) {
     log_line("Agent Channels", "Initialized database");
+    agent_channels::settle_outbox_attempts_at_startup(channels);
   } else {
     log_info("Agent Channels", "Failed to initialize database: {}", initialized.error());
   }

@@ -67,19 +67,19 @@ TEST_F(McpInput, PolicyDecisionsPerPolicyValue) {
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(upsert_process_mcp_input_policy(db.handle(), 10, c.policy).value());
-    auto decision = check_mcp_input_policy(db.handle(), 10, c.actor);
+    auto decision = evaluate_mcp_input_policy(db.handle(), 10, c.actor);
     ASSERT_TRUE(decision) << decision.error().display();
-    ASSERT_TRUE(*decision);
-    EXPECT_EQ(**decision, c.allowed)
+    EXPECT_EQ(*decision, c.allowed ? McpInputVerdict::Allowed : McpInputVerdict::Denied)
         << mcp_input_policy_text(c.policy) << " actor " << c.actor.value_or(-1);
   }
-  EXPECT_EQ(get_mcp_input_policy(db.handle(), 10).value(), McpInputPolicy::DenyMcp);
+  EXPECT_EQ(query_process_mcp_input_policy(db.handle(), 10).value(), McpInputPolicy::DenyMcp);
 }
 
 TEST_F(McpInput, DefaultsMissingProcessesAndUnknownPolicies) {
-  EXPECT_EQ(check_mcp_input_policy(db.handle(), 8, std::nullopt).value(), true);
-  EXPECT_EQ(get_mcp_input_policy(db.handle(), 8).value(), McpInputPolicy::AllowAll);
-  EXPECT_EQ(check_mcp_input_policy(db.handle(), 555, 7).value(), std::nullopt);
+  EXPECT_EQ(evaluate_mcp_input_policy(db.handle(), 8, std::nullopt).value(),
+            McpInputVerdict::Allowed);
+  EXPECT_EQ(query_process_mcp_input_policy(db.handle(), 8).value(), McpInputPolicy::AllowAll);
+  EXPECT_EQ(evaluate_mcp_input_policy(db.handle(), 555, 7).value(), McpInputVerdict::TargetMissing);
   EXPECT_FALSE(upsert_process_mcp_input_policy(db.handle(), 555, McpInputPolicy::DenyMcp).value());
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM process_mcp_input_policies"), 0);
 
@@ -93,7 +93,7 @@ TEST_F(McpInput, DefaultsMissingProcessesAndUnknownPolicies) {
       "PRAGMA ignore_check_constraints = 1;"
       "UPDATE process_mcp_input_policies SET policy = 'everyone' WHERE process_id = 8;"
       "PRAGMA ignore_check_constraints = 0;");
-  auto unknown = check_mcp_input_policy(db.handle(), 8, 7);
+  auto unknown = evaluate_mcp_input_policy(db.handle(), 8, 7);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(),
             "Validation error: Unknown MCP input policy for process 8: everyone");
