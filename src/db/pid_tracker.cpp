@@ -21,6 +21,27 @@ std::string PidTrackerError::display() const {
           "Process {} launch was not admitted because its row is missing or durable deletion has "
           "begun",
           id_);
+    case Kind::ChangedDuringRecovery:
+      return fmt::format("Tracked process {} changed during recovery; retry cleanup", id_);
+    case Kind::RefusedBeforeTermination:
+      return "Orphan cleanup refused before termination; tracking retained. " + text_;
+    case Kind::StoppedAfterTermination:
+      return "Orphan cleanup stopped; tracking retained. Some selected processes may already "
+             "have terminated. " +
+             text_;
+    case Kind::ClaimNotReleased:
+      return fmt::format("Tracked process row {} could not be claimed for adoption", id_);
+    case Kind::RowsOwnedByAnotherHost:
+      return fmt::format(
+          "Process {} still has {} tracker row(s) owned by another live Plax instance", id_,
+          second_id_);
+    case Kind::LiveTrackedPid:
+      return fmt::format(
+          "Process {} still has live tracked PID {}; clean it up from Plax's orphaned-process UI "
+          "before retrying close",
+          id_, second_id_);
+    case Kind::ProcessScanFailed:
+      return "Cannot inspect running processes: " + text_;
   }
   return {};
 }

@@ -25,7 +25,14 @@ class PidTrackerError {
     LockPoisoned,
     NotInitialized,
     LaunchIdentityMismatch,
-    LaunchNotAdmitted
+    LaunchNotAdmitted,
+    ChangedDuringRecovery,
+    RefusedBeforeTermination,
+    StoppedAfterTermination,
+    ClaimNotReleased,
+    RowsOwnedByAnotherHost,
+    LiveTrackedPid,
+    ProcessScanFailed
   };
 
   PidTrackerError(sqlite::Error error)  // NOLINT: implicit, so SQLite failures convert directly
@@ -40,22 +47,53 @@ class PidTrackerError {
     return PidTrackerError(Kind::LaunchNotAdmitted, {}, process_id);
   }
 
+  static PidTrackerError changed_during_recovery(int64_t row_id) {
+    return PidTrackerError(Kind::ChangedDuringRecovery, {}, row_id);
+  }
+  /// Nothing was terminated and every row stays; `reason` says why.
+  static PidTrackerError refused_before_termination(std::string reason) {
+    return PidTrackerError(Kind::RefusedBeforeTermination, std::move(reason), 0);
+  }
+  /// Termination had begun when `reason` stopped the cleanup; every row stays.
+  static PidTrackerError stopped_after_termination(std::string reason) {
+    return PidTrackerError(Kind::StoppedAfterTermination, std::move(reason), 0);
+  }
+  static PidTrackerError claim_not_released(int64_t row_id) {
+    return PidTrackerError(Kind::ClaimNotReleased, {}, row_id);
+  }
+  static PidTrackerError rows_owned_by_another_host(int64_t process_id, int64_t row_count) {
+    return PidTrackerError(Kind::RowsOwnedByAnotherHost, {}, process_id, row_count);
+  }
+  static PidTrackerError live_tracked_pid(int64_t process_id, int64_t pid) {
+    return PidTrackerError(Kind::LiveTrackedPid, {}, process_id, pid);
+  }
+  /// The system's process table could not be read, so no row can be judged.
+  static PidTrackerError process_scan_failed(std::string reason) {
+    return PidTrackerError(Kind::ProcessScanFailed, std::move(reason), 0);
+  }
+
   Kind kind() const { return kind_; }
-  /// SQLite's message for `Database`, else empty.
+  /// SQLite's message for `Database`, the reason for `RefusedBeforeTermination`,
+  /// `StoppedAfterTermination` and `ProcessScanFailed`, else empty.
   const std::string& detail() const { return text_; }
-  /// The pid (`LaunchIdentityMismatch`) or the process id (`LaunchNotAdmitted`), else 0.
+  /// The pid (`LaunchIdentityMismatch`), the process id (`LaunchNotAdmitted`,
+  /// `RowsOwnedByAnotherHost`, `LiveTrackedPid`) or the row id (`ChangedDuringRecovery`,
+  /// `ClaimNotReleased`), else 0.
   int64_t id() const { return id_; }
+  /// The row count (`RowsOwnedByAnotherHost`) or the pid (`LiveTrackedPid`), else 0.
+  int64_t second_id() const { return second_id_; }
 
   /// The fixed display text of the variant.
   std::string display() const;
 
  private:
-  PidTrackerError(Kind kind, std::string text, int64_t id)
-      : kind_(kind), text_(std::move(text)), id_(id) {}
+  PidTrackerError(Kind kind, std::string text, int64_t id, int64_t second_id = 0)
+      : kind_(kind), text_(std::move(text)), id_(id), second_id_(second_id) {}
 
   Kind kind_;
   std::string text_;
   int64_t id_ = 0;
+  int64_t second_id_ = 0;
 };
 
 template <typename T>

@@ -57,6 +57,15 @@ struct Clock {
   uint64_t ticks_per_second = 100;
 };
 
+constexpr uint64_t kUnixEpochFileTime = 116444736000000000ULL;
+constexpr uint64_t kFileTimeUnitsPerSecond = 10'000'000ULL;
+
+uint64_t creation_file_time(const Clock& clock, uint64_t start_ticks) {
+  return kUnixEpochFileTime + clock.boot_time * kFileTimeUnitsPerSecond +
+         start_ticks / clock.ticks_per_second * kFileTimeUnitsPerSecond +
+         start_ticks % clock.ticks_per_second * kFileTimeUnitsPerSecond / clock.ticks_per_second;
+}
+
 std::optional<Clock> read_clock() {
   auto stat = read_small_file("/proc/stat");
   if (!stat) return std::nullopt;
@@ -69,8 +78,8 @@ std::optional<Clock> read_clock() {
 std::optional<SystemProcess> read_process(const Clock& clock, int32_t pid) {
   auto stat = read_proc_stat(pid);
   if (!stat) return std::nullopt;
-  return SystemProcess{pid, stat->ppid,
-                       clock.boot_time + stat->start_ticks / clock.ticks_per_second};
+  const uint64_t since_epoch = creation_file_time(clock, stat->start_ticks) - kUnixEpochFileTime;
+  return SystemProcess{pid, stat->ppid, since_epoch / kFileTimeUnitsPerSecond};
 }
 
 }  // namespace
@@ -128,6 +137,20 @@ std::expected<std::vector<SystemProcess>, IoError> read_system_process_table() {
     if (auto process = read_process(*clock, *pid)) table.push_back(*process);
   }
   return table;
+}
+
+std::expected<ProcessCreation, IoError> read_process_creation(pid_t pid) {
+  if (pid <= 0) return std::unexpected(IoError::from_errno(ESRCH));
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  errno = 0;
+  auto text = read_small_file(path);
+  if (!text) return std::unexpected(IoError::from_errno(errno != 0 ? errno : EIO));
+  auto stat = parse_proc_stat(*text);
+  if (!stat) return std::unexpected(IoError{IoErrorKind::InvalidData, "unreadable /proc stat"});
+  auto clock = read_clock();
+  if (!clock) return std::unexpected(IoError{IoErrorKind::NotFound, "/proc/stat has no btime"});
+  return ProcessCreation{stat->ppid, creation_file_time(*clock, stat->start_ticks)};
 }
 
 std::optional<SystemProcess> read_system_process(pid_t pid) {

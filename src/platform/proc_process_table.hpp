@@ -54,4 +54,18 @@ std::expected<std::vector<SystemProcess>, IoError> read_system_process_table();
 /// One process, or nothing when it does not exist (any more).
 std::optional<SystemProcess> read_system_process(pid_t pid);
 
+/// When a process was created and under which parent.
+struct ProcessCreation {
+  int32_t ppid = 0;
+  /// 100-nanosecond units since 1601-01-01 UTC: the boot time plus the start ticks
+  /// over the clock-tick rate. The whole seconds of it are `SystemProcess::start_time`.
+  uint64_t creation_file_time = 0;
+
+  friend bool operator==(const ProcessCreation&, const ProcessCreation&) = default;
+};
+
+/// The creation of one process: the one source of its identity in time, whether it is
+/// captured at launch or checked before the process is acted on.
+std::expected<ProcessCreation, IoError> read_process_creation(pid_t pid);
+
 }  // namespace plax::platform

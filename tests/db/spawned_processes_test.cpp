@@ -22,8 +22,8 @@ class SpawnedProcesses : public testing::Test {
         "(4, 2, 'doomed', 'z');");
   }
 
-  SpawnedProcessRecord record(int64_t process_id, int64_t pid) {
-    SpawnedProcessRecord r;
+  SpawnedProcessRegistration record(int64_t process_id, int64_t pid) {
+    SpawnedProcessRegistration r;
     r.process_id = process_id;
     r.pid = pid;
     r.pgid = pid;
@@ -52,12 +52,12 @@ TEST(SpawnedAt, FileTimesBecomeUtcTextWithNanoseconds) {
       {UINT64_MAX, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(spawned_at_from_file_time(c.file_time), c.expected) << c.file_time;
+    EXPECT_EQ(format_creation_identity(c.file_time), c.expected) << c.file_time;
   }
 }
 
 TEST_F(SpawnedProcesses, RegistrationRecordsOwnerAndLaunchTime) {
-  SpawnedProcessRecord launched = record(1, 4242);
+  SpawnedProcessRegistration launched = record(1, 4242);
   launched.launch_identity = LaunchIdentity{4242, kUnixEpochFileTime + 86400ULL * 10000000ULL};
   ASSERT_TRUE(record_spawned_process(tracker, launched));
   EXPECT_EQ(db.text("SELECT spawned_at FROM spawned_processes WHERE pid = 4242"),
@@ -65,7 +65,7 @@ TEST_F(SpawnedProcesses, RegistrationRecordsOwnerAndLaunchTime) {
   EXPECT_EQ(db.scalar("SELECT owner_pid FROM spawned_processes WHERE pid = 4242"), ::getpid());
   EXPECT_EQ(db.scalar("SELECT recovery_identity IS NULL FROM spawned_processes"), 1);
 
-  SpawnedProcessRecord without_time = record(1, 4243);
+  SpawnedProcessRegistration without_time = record(1, 4243);
   without_time.pgid.reset();
   without_time.launch_identity = LaunchIdentity{4243, 0};
   ASSERT_TRUE(record_spawned_process(tracker, without_time));
@@ -95,7 +95,7 @@ TEST_F(SpawnedProcesses, LaunchesOfClosingOrDeletedProcessesAreNotAdmitted) {
 
 TEST_F(SpawnedProcesses, IdentityMismatchIsRefusedBeforeTheTrackerIsConsulted) {
   PidTracker uninitialised;
-  SpawnedProcessRecord mismatched = record(1, 10);
+  SpawnedProcessRegistration mismatched = record(1, 10);
   mismatched.launch_identity = LaunchIdentity{11, kUnixEpochFileTime};
   auto refused = record_spawned_process(uninitialised, mismatched);
   ASSERT_FALSE(refused);
