@@ -40,6 +40,17 @@ bool process_from_file_is_alive(const std::filesystem::path& file) {
   return state != 'Z' && state != 'X';
 }
 
+/// A killed process has closed its descriptors a moment before the kernel marks it a zombie;
+/// a loaded machine can show that moment, so give the end a little while to show.
+bool process_from_file_ends(const std::filesystem::path& file) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (process_from_file_is_alive(file)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 TEST(SpawnBlockingCommand, CapturesBothStreamsAndAnyExitCode) {
   auto result = spawn_blocking_command(shell("printf 'out\\n'; printf 'err' >&2; exit 7"), 10);
   ASSERT_EQ(result.kind(), BlockingCommandResult::Kind::Completed);
@@ -124,13 +135,13 @@ TEST(SpawnBlockingCommand, DeadlineKillsTheWholeGroupEvenWhenAGrandchildHoldsThe
   auto running = spawn_blocking_command(
       shell("sleep 30 & echo $! > \"$1\"; sleep 30", {(dir / "running").string()}), 1);
   EXPECT_EQ(running.kind(), BlockingCommandResult::Kind::TimedOut);
-  EXPECT_FALSE(process_from_file_is_alive(dir / "running"));
+  EXPECT_TRUE(process_from_file_ends(dir / "running"));
 
   // The child ends at once but leaves a grandchild holding standard output.
   auto exited = spawn_blocking_command(
       shell("sleep 30 & echo $! > \"$1\"; exit 0", {(dir / "exited").string()}), 1);
   EXPECT_EQ(exited.kind(), BlockingCommandResult::Kind::TimedOut);
-  EXPECT_FALSE(process_from_file_is_alive(dir / "exited"));
+  EXPECT_TRUE(process_from_file_ends(dir / "exited"));
 }
 
 TEST(SpawnBlockingCommand, AGrandchildThatIgnoresTerminationIsKilled) {
@@ -138,7 +149,7 @@ TEST(SpawnBlockingCommand, AGrandchildThatIgnoresTerminationIsKilled) {
   auto result = spawn_blocking_command(
       shell("(trap '' TERM; sleep 30) & echo $! > \"$1\"; wait", {(dir / "pid").string()}), 1);
   EXPECT_EQ(result.kind(), BlockingCommandResult::Kind::TimedOut);
-  EXPECT_FALSE(process_from_file_is_alive(dir / "pid"));
+  EXPECT_TRUE(process_from_file_ends(dir / "pid"));
 }
 
 TEST(SpawnBlockingCommand, AProcessThatLeftTheGroupCannotHoldTheRunnerForever) {
@@ -210,7 +221,7 @@ TEST(RunInspectionCommand, DeadlineWithAGrandchildHoldingThePipe) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, IoErrorKind::TimedOut);
   EXPECT_EQ(result.error().message, "inspection command timed out");
-  EXPECT_FALSE(process_from_file_is_alive(dir / "pid"));
+  EXPECT_TRUE(process_from_file_ends(dir / "pid"));
 }
 
 TEST(RunInspectionCommand, MissingProgramFailsWithTheStartError) {
