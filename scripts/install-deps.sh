@@ -12,6 +12,7 @@ packages=(
   libfmt-dev
   libvterm-dev
   libutf8proc-dev
+  libmsgpack-cxx-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
