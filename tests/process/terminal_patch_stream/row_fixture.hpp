@@ -50,3 +50,51 @@ inline std::string ops_json(const std::vector<FrameOp>& ops) {
 }
 
 }  // namespace plax::terminal::testing
+
+namespace plax::terminal::testing {
+
+/// A screen of plain rows (an empty text is an empty row), scroll region over all of it.
+inline TerminalScreenState screen_of(const std::vector<std::string>& lines,
+                                     TerminalBufferKind kind = TerminalBufferKind::main,
+                                     std::optional<std::uint64_t> anchor = std::nullopt) {
+  TerminalScreenState s;
+  s.terminal_id = "7";
+  s.rows = static_cast<std::uint16_t>(lines.size());
+  s.cols = 80;
+  s.buffer_kind = kind;
+  s.history_anchor_line_id = anchor;
+  s.viewport.scroll_region_bottom =
+      static_cast<std::uint16_t>(lines.empty() ? 0 : lines.size() - 1);
+  for (const std::string& line : lines) s.frame_rows.push_back(text_row(line));
+  return s;
+}
+
+/// Row operations in short: "delete 0-39 x1", "insert 2-9 x1", "row 39:text", "cells 3@1:s".
+inline std::string describe_ops(const std::vector<FrameOp>& ops) {
+  const auto text_of = [](const SharedRenderedRow& r) {
+    std::string t;
+    for (const LineRun& run : row_runs(r)) t += run.text;
+    return t;
+  };
+  std::string out;
+  for (const FrameOp& op : ops) {
+    if (!out.empty()) out += "; ";
+    if (const auto* o = std::get_if<frame_op::ReplaceRow>(&op)) {
+      out += "row " + std::to_string(o->row) + ":" + text_of(o->cells);
+    } else if (const auto* c = std::get_if<frame_op::ReplaceCells>(&op)) {
+      out += "cells " + std::to_string(c->row) + "@" + std::to_string(c->start_col) + ":" +
+             text_of(c->cells);
+    } else if (const auto* d = std::get_if<frame_op::DeleteRows>(&op)) {
+      out += "delete " + std::to_string(d->row) + "-" + std::to_string(d->bottom_row) + " x" +
+             std::to_string(d->count);
+    } else if (const auto* i = std::get_if<frame_op::InsertRows>(&op)) {
+      out += "insert " + std::to_string(i->row) + "-" + std::to_string(i->bottom_row) + " x" +
+             std::to_string(i->count);
+    } else {
+      out += to_compact_json(op);
+    }
+  }
+  return out;
+}
+
+}  // namespace plax::terminal::testing
