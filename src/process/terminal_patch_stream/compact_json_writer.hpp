@@ -26,6 +26,21 @@ struct JsonCountSink {
   void put(std::string_view s) { bytes += s.size(); }
 };
 
+/// Counts bytes up to a limit; past it the measurement has failed and stops counting.
+struct JsonLimitedCountSink {
+  std::size_t bytes = 0;
+  std::size_t limit = 0;
+  bool exceeded = false;
+  void put(char) { put(std::string_view(" ", 1)); }
+  void put(std::string_view s) {
+    if (exceeded || limit - bytes < s.size()) {
+      exceeded = true;
+      return;
+    }
+    bytes += s.size();
+  }
+};
+
 /// Appends `s` as a JSON string: quote and backslash escaped, the five short control
 /// escapes, every other control byte as \u00XX; everything else unchanged.
 template <class Sink>

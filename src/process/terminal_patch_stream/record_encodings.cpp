@@ -64,13 +64,24 @@ std::size_t receipt_envelope_json_size(std::string_view receipt, const Record& p
   return sink.bytes;
 }
 
-#define PLAX_TERMINAL_RECORD(Record)                                                      \
-  template std::string to_compact_json<Record>(const Record&);                            \
-  template std::size_t compact_json_size<Record>(const Record&);                          \
-  template std::expected<MsgpackBytes, RecordEncodingError> encode_keyed_msgpack<Record>( \
-      const Record&);                                                                     \
-  template std::string receipt_envelope_json<Record>(std::string_view, const Record&);    \
-  template std::size_t receipt_envelope_json_size<Record>(std::string_view, const Record&);
+template <class Record>
+std::optional<std::size_t> measure_receipt_envelope(const Record& payload, std::size_t limit) {
+  static const std::string kReceiptShape(kReceiptLength, '0');
+  JsonLimitedCountSink sink{0, limit, false};
+  CompactJsonWriter writer(sink);
+  write_envelope(writer, kReceiptShape, payload);
+  if (sink.exceeded) return std::nullopt;
+  return sink.bytes;
+}
+
+#define PLAX_TERMINAL_RECORD(Record)                                                        \
+  template std::string to_compact_json<Record>(const Record&);                              \
+  template std::size_t compact_json_size<Record>(const Record&);                            \
+  template std::expected<MsgpackBytes, RecordEncodingError> encode_keyed_msgpack<Record>(   \
+      const Record&);                                                                       \
+  template std::string receipt_envelope_json<Record>(std::string_view, const Record&);      \
+  template std::size_t receipt_envelope_json_size<Record>(std::string_view, const Record&); \
+  template std::optional<std::size_t> measure_receipt_envelope<Record>(const Record&, std::size_t);
 
 PLAX_TERMINAL_RECORD(LineRun)
 PLAX_TERMINAL_RECORD(TerminalColor)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,10 @@ std::string receipt_envelope_json(std::string_view receipt, const Record& payloa
 /// The byte length of receipt_envelope_json(receipt, payload).
 template <class Record>
 std::size_t receipt_envelope_json_size(std::string_view receipt, const Record& payload);
+
+/// The length of the receipt envelope of `payload` (a receipt is always 32 characters),
+/// or none once it would exceed `limit` bytes.
+template <class Record>
+std::optional<std::size_t> measure_receipt_envelope(const Record& payload, std::size_t limit);
 
 }  // namespace plax::terminal
