@@ -53,6 +53,7 @@ class ChannelQueue {
     return true;
   }
 
+  /// Closes without a final message; a final message already in place stays.
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
