@@ -65,6 +65,15 @@ std::size_t receipt_envelope_json_size(std::string_view receipt, const Record& p
 }
 
 template <class Record>
+std::optional<std::size_t> measure_compact_json(const Record& record, std::size_t limit) {
+  JsonLimitedCountSink sink{0, limit, false};
+  CompactJsonWriter writer(sink);
+  wire::write(writer, record);
+  if (sink.exceeded) return std::nullopt;
+  return sink.bytes;
+}
+
+template <class Record>
 std::optional<std::size_t> measure_receipt_envelope(const Record& payload, std::size_t limit) {
   static const std::string kReceiptShape(kReceiptLength, '0');
   JsonLimitedCountSink sink{0, limit, false};
@@ -81,7 +90,9 @@ std::optional<std::size_t> measure_receipt_envelope(const Record& payload, std::
       const Record&);                                                                       \
   template std::string receipt_envelope_json<Record>(std::string_view, const Record&);      \
   template std::size_t receipt_envelope_json_size<Record>(std::string_view, const Record&); \
-  template std::optional<std::size_t> measure_receipt_envelope<Record>(const Record&, std::size_t);
+  template std::optional<std::size_t> measure_receipt_envelope<Record>(const Record&,       \
+                                                                       std::size_t);        \
+  template std::optional<std::size_t> measure_compact_json<Record>(const Record&, std::size_t);
 
 PLAX_TERMINAL_RECORD(LineRun)
 PLAX_TERMINAL_RECORD(TerminalColor)

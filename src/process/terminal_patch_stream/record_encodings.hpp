@@ -42,6 +42,10 @@ std::string receipt_envelope_json(std::string_view receipt, const Record& payloa
 template <class Record>
 std::size_t receipt_envelope_json_size(std::string_view receipt, const Record& payload);
 
+/// The length of to_compact_json(record), or none once it would exceed `limit` bytes.
+template <class Record>
+std::optional<std::size_t> measure_compact_json(const Record& record, std::size_t limit);
+
 /// The length of the receipt envelope of `payload` (a receipt is always 32 characters),
 /// or none once it would exceed `limit` bytes.
 template <class Record>
