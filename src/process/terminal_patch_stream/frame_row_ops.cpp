@@ -62,30 +62,32 @@ std::optional<FrameOp> single_run_edit(std::size_t r, const LineRun& a, const Li
   return replace_cells_op(r, p, std::move(runs));
 }
 
-// One column of a simple row: the run covering it and the column inside that run.
+// One column of a simple row: the run covering it and its character.
 struct ColumnRef {
   const LineRun* run = nullptr;
-  std::size_t offset = 0;
-
-  char character() const noexcept { return is_blank_run(*run) ? ' ' : run->text[offset]; }
+  char character = ' ';
 };
 
-std::vector<ColumnRef> simple_columns(std::span<const LineRun> runs) {
+std::vector<ColumnRef> simple_columns(std::span<const LineRun> runs, std::uint64_t width) {
   std::vector<ColumnRef> columns;
+  columns.reserve(width);
   for (const LineRun& run : runs) {
-    for (std::size_t c = 0; c < run.width; ++c) columns.push_back(ColumnRef{&run, c});
+    const bool blank = is_blank_run(run);
+    for (std::size_t c = 0; c < run.width; ++c) {
+      columns.push_back(ColumnRef{&run, blank ? ' ' : run.text[c]});
+    }
   }
   return columns;
 }
 
 bool columns_equal(const ColumnRef& a, const ColumnRef& b) noexcept {
-  return same_style_and_link(*a.run, *b.run) && a.character() == b.character();
+  return a.character == b.character && (a.run == b.run || same_style_and_link(*a.run, *b.run));
 }
 
 std::optional<FrameOp> simple_row_edit(std::size_t r, std::span<const LineRun> old_runs,
                                        std::span<const LineRun> new_runs, std::uint64_t width) {
-  const std::vector<ColumnRef> a = simple_columns(old_runs);
-  const std::vector<ColumnRef> b = simple_columns(new_runs);
+  const std::vector<ColumnRef> a = simple_columns(old_runs, width);
+  const std::vector<ColumnRef> b = simple_columns(new_runs, width);
   std::size_t p = 0;
   while (p < width && columns_equal(a[p], b[p])) ++p;
   std::size_t q = 0;
