@@ -29,9 +29,10 @@ std::string mint_receipt() {
   return receipt;
 }
 
-void retire_scope(DeliveryCapacityState& state, const std::string& attach_id) {
+void retire_scope(DeliveryCapacityState& state, const std::string& attach_id,
+                  std::uint64_t registration_id) {
   auto it = state.scopes.find(attach_id);
-  if (it == state.scopes.end()) return;
+  if (it == state.scopes.end() || it->second.registration_id != registration_id) return;
   it->second.retired = true;
   if (it->second.receipts.empty()) state.scopes.erase(it);
 }
@@ -40,7 +41,7 @@ void retire_scope(DeliveryCapacityState& state, const std::string& attach_id) {
 
 DeliveryScopeRegistration::~DeliveryScopeRegistration() {
   auto guard = tracker_->lock();
-  retire_scope(*guard, attach_id_);
+  retire_scope(*guard, attach_id_, registration_id_);
 }
 
 DeliveryTicket::~DeliveryTicket() { release(); }
@@ -73,18 +74,23 @@ std::expected<DeliveryScopeHandle, std::string> create_delivery_scope(
     const std::shared_ptr<TerminalDeliveryCapacity>& tracker, std::string attach_id,
     DeliveryInstant now) {
   if (attach_id.size() > kMaxAttachIdBytes) return std::unexpected(std::string(kAttachIdTooLong));
+  std::uint64_t registration_id = 0;
   {
     auto guard = tracker->lock();
     DeliveryCapacityState& state = *guard;
     expire_unacknowledged_receipts(state, now);
+    registration_id = ++state.last_registration_id;
     auto it = state.scopes.find(attach_id);
     if (it == state.scopes.end()) {
       if (state.scopes.size() >= kMaxDeliveryScopes) {
         saturating_increment(state.counters.refused_scopes);
         return std::unexpected(std::string(kDeliveryCapacityWaiting));
       }
-      state.scopes.emplace(attach_id, DeliveryScope{});
+      DeliveryScope scope;
+      scope.registration_id = registration_id;
+      state.scopes.emplace(attach_id, std::move(scope));
     } else {
+      it->second.registration_id = registration_id;
       // The same viewer attaching again takes its scope back, receipts and all.
       it->second.retired = false;
       it->second.unreachable = false;
@@ -92,7 +98,7 @@ std::expected<DeliveryScopeHandle, std::string> create_delivery_scope(
     }
   }
   return DeliveryScopeHandle{
-      std::make_shared<DeliveryScopeRegistration>(std::move(attach_id), tracker)};
+      std::make_shared<DeliveryScopeRegistration>(std::move(attach_id), tracker, registration_id)};
 }
 
 std::optional<DeliveryTicket> admit_into_delivery_scope(const DeliveryScopeHandle& handle,

@@ -51,6 +51,9 @@ struct ReceiptEntry {
 
 /// The budget of one attach id.
 struct DeliveryScope {
+  /// Which registration the scope belongs to now: a viewer attaching again under the same
+  /// attach id takes the scope over, and the old registration then no longer retires it.
+  std::uint64_t registration_id = 0;
   bool retired = false;
   /// Nobody can acknowledge this scope's receipts any more (its channel closed).
   bool unreachable = false;
@@ -78,6 +81,7 @@ struct DeliveryCounters {
 struct DeliveryCapacityState {
   std::unordered_map<std::string, DeliveryScope> scopes;
   DeliveryCounters counters;
+  std::uint64_t last_registration_id = 0;
 };
 
 /// The capacity tracker shared by all viewers. Its lock keeps working when poisoned.
@@ -94,8 +98,11 @@ class TerminalDeliveryCapacity {
 class DeliveryScopeRegistration {
  public:
   DeliveryScopeRegistration(std::string attach_id,
-                            std::shared_ptr<TerminalDeliveryCapacity> tracker)
-      : attach_id_(std::move(attach_id)), tracker_(std::move(tracker)) {}
+                            std::shared_ptr<TerminalDeliveryCapacity> tracker,
+                            std::uint64_t registration_id = 0)
+      : attach_id_(std::move(attach_id)),
+        tracker_(std::move(tracker)),
+        registration_id_(registration_id) {}
   ~DeliveryScopeRegistration();
   DeliveryScopeRegistration(const DeliveryScopeRegistration&) = delete;
   DeliveryScopeRegistration& operator=(const DeliveryScopeRegistration&) = delete;
@@ -106,6 +113,7 @@ class DeliveryScopeRegistration {
  private:
   std::string attach_id_;
   std::shared_ptr<TerminalDeliveryCapacity> tracker_;
+  std::uint64_t registration_id_ = 0;
 };
 
 /// What a channel holds to admit into its attach id's scope.

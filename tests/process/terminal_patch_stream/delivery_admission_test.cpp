@@ -142,6 +142,13 @@ TEST_F(DeliveryAdmission, ARetiredScopeRefusesUntilItsLastReceiptIsGone) {
   EXPECT_EQ(counters().refused_messages, 1u);
 }
 
+TEST_F(DeliveryAdmission, AnOldRegistrationLettingGoDoesNotRetireTheScopeOfAReattach) {
+  std::optional<DeliveryScopeHandle> before_reload = scope("v");
+  const DeliveryScopeHandle after_reload = scope("v");
+  before_reload.reset();
+  EXPECT_TRUE(admit_into_delivery_scope(after_reload, DeliveryKind::frame_data, 10));
+}
+
 TEST_F(DeliveryAdmission, ReceiptsNobodyCanAcknowledgeExpireSoNewAttachesAreNotRefusedForever) {
   // Windows that were reloaded left their scopes retired with receipts never acknowledged.
   for (std::size_t i = 0; i < kMaxDeliveryScopes; ++i) {
