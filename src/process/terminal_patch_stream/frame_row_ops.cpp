@@ -62,36 +62,76 @@ std::optional<FrameOp> single_run_edit(std::size_t r, const LineRun& a, const Li
   return replace_cells_op(r, p, std::move(runs));
 }
 
-// One column of a simple row: the run covering it and its character.
-struct ColumnRef {
-  const LineRun* run = nullptr;
-  char character = ' ';
-};
+// Walks the columns of a simple row (every run non-empty) one at a time, either way.
+struct ColumnCursor {
+  std::span<const LineRun> runs;
+  std::size_t run = 0;
+  std::size_t offset = 0;
 
-std::vector<ColumnRef> simple_columns(std::span<const LineRun> runs, std::uint64_t width) {
-  std::vector<ColumnRef> columns;
-  columns.reserve(width);
-  for (const LineRun& run : runs) {
-    const bool blank = is_blank_run(run);
-    for (std::size_t c = 0; c < run.width; ++c) {
-      columns.push_back(ColumnRef{&run, blank ? ' ' : run.text[c]});
+  static ColumnCursor at_start(std::span<const LineRun> runs) { return {runs, 0, 0}; }
+  static ColumnCursor at_end(std::span<const LineRun> runs) {
+    return {runs, runs.size() - 1, std::size_t{runs.back().width} - 1};
+  }
+  const LineRun& current() const noexcept { return runs[run]; }
+  char character() const noexcept {
+    const LineRun& r = runs[run];
+    return is_blank_run(r) ? ' ' : r.text[offset];
+  }
+  void forward() noexcept {
+    if (++offset == runs[run].width) {
+      ++run;
+      offset = 0;
     }
   }
-  return columns;
-}
+  void backward() noexcept {
+    if (offset > 0) {
+      --offset;
+    } else if (run > 0) {
+      --run;
+      offset = std::size_t{runs[run].width} - 1;
+    }
+  }
+};
 
-bool columns_equal(const ColumnRef& a, const ColumnRef& b) noexcept {
-  return a.character == b.character && (a.run == b.run || same_style_and_link(*a.run, *b.run));
-}
+// Compares the columns under two cursors; the style test is made once per pair of runs.
+struct ColumnComparer {
+  const LineRun* last_a = nullptr;
+  const LineRun* last_b = nullptr;
+  bool last_equal = false;
+
+  bool equal(const ColumnCursor& a, const ColumnCursor& b) {
+    if (a.character() != b.character()) return false;
+    if (&a.current() != last_a || &b.current() != last_b) {
+      last_a = &a.current();
+      last_b = &b.current();
+      last_equal = same_style_and_link(*last_a, *last_b);
+    }
+    return last_equal;
+  }
+};
 
 std::optional<FrameOp> simple_row_edit(std::size_t r, std::span<const LineRun> old_runs,
                                        std::span<const LineRun> new_runs, std::uint64_t width) {
-  const std::vector<ColumnRef> a = simple_columns(old_runs, width);
-  const std::vector<ColumnRef> b = simple_columns(new_runs, width);
+  if (width == 0) return std::nullopt;
+  ColumnComparer comparer;
+  ColumnCursor a = ColumnCursor::at_start(old_runs);
+  ColumnCursor b = ColumnCursor::at_start(new_runs);
   std::size_t p = 0;
-  while (p < width && columns_equal(a[p], b[p])) ++p;
+  while (p < width && comparer.equal(a, b)) {
+    ++p;
+    a.forward();
+    b.forward();
+  }
   std::size_t q = 0;
-  while (q < width - p && columns_equal(a[width - 1 - q], b[width - 1 - q])) ++q;
+  if (p < width) {
+    a = ColumnCursor::at_end(old_runs);
+    b = ColumnCursor::at_end(new_runs);
+    while (q < width - p && comparer.equal(a, b)) {
+      ++q;
+      a.backward();
+      b.backward();
+    }
+  }
   if (p > kMaxU16 || r > kMaxU16 || p + q >= width || width - p - q > kReplaceCellsMaxColumns) {
     return std::nullopt;
   }
