@@ -13,6 +13,8 @@ packages=(
   libvterm-dev
   libutf8proc-dev
   libicu-dev
+  libmsgpack-cxx-dev
+  libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

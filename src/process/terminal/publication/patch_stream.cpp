@@ -293,13 +293,13 @@ std::optional<HistoryDelta> merge_history_deltas(std::optional<HistoryDelta> old
   return merged;
 }
 
-std::size_t fan_out_terminal_patches(TerminalViewerRegistry& registry, std::string_view terminal_id,
-                                     TerminalPatchOutcome outcome) {
+std::size_t hand_out_patch_outcome(PatchOutcomeReceiver& registry, std::string_view terminal_id,
+                                   TerminalPatchOutcome outcome) {
   std::size_t delivered = 0;
   const auto hand = [&](auto& items) {
     for (auto& item : items) {
       const std::string attach_id = item.attach_id;
-      if (registry.deliver(terminal_id, attach_id, TerminalDelivery(std::move(item)))) {
+      if (registry.deliver(terminal_id, attach_id, PatchOutcomeItem(std::move(item)))) {
         ++delivered;
       }
     }

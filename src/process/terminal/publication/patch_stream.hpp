@@ -162,22 +162,22 @@ std::vector<FrameOp> frame_ops_between(const TerminalDocumentHeader& base,
                                        const TerminalDocumentHeader& frame);
 
 /// One item for one viewer.
-using TerminalDelivery =
+using PatchOutcomeItem =
     std::variant<ViewerReset, ViewerSnapshot, TerminalHistoryDelta, FramePatch>;
 
 /// The viewers of all terminals, as delivery sees them.
-class TerminalViewerRegistry {
+class PatchOutcomeReceiver {
  public:
-  virtual ~TerminalViewerRegistry() = default;
+  virtual ~PatchOutcomeReceiver() = default;
   /// Hands the item to the viewer when its registration for the terminal is still
   /// current; false when it is not (the item is dropped).
   virtual bool deliver(std::string_view terminal_id, std::string_view attach_id,
-                       TerminalDelivery item) = 0;
+                       PatchOutcomeItem item) = 0;
 };
 
 /// Delivers an outcome's items to their viewers (resets, snapshots, history deltas, then
 /// patches); returns how many were taken.
-std::size_t fan_out_terminal_patches(TerminalViewerRegistry& registry, std::string_view terminal_id,
-                                     TerminalPatchOutcome outcome);
+std::size_t hand_out_patch_outcome(PatchOutcomeReceiver& registry, std::string_view terminal_id,
+                                   TerminalPatchOutcome outcome);
 
 }  // namespace plax::terminal

@@ -338,14 +338,14 @@ TEST(IncrementalPatchTest, DirtySetIsTrustedOnlyWhenItMissesNoChange) {
   EXPECT_EQ(refused.error().history_delta->kind, HistoryDeltaKind::omitted);
 }
 
-class RecordingRegistry : public TerminalViewerRegistry {
+class RecordingRegistry : public PatchOutcomeReceiver {
  public:
-  bool deliver(std::string_view, std::string_view attach_id, TerminalDelivery item) override {
+  bool deliver(std::string_view, std::string_view attach_id, PatchOutcomeItem item) override {
     if (attach_id != "v1") return false;
     items.push_back(std::move(item));
     return true;
   }
-  std::vector<TerminalDelivery> items;
+  std::vector<PatchOutcomeItem> items;
 };
 
 TEST_F(ChangePublicationTest, FanOutHandsItemsToCurrentViewersOnly) {
@@ -355,7 +355,7 @@ TEST_F(ChangePublicationTest, FanOutHandsItemsToCurrentViewersOnly) {
   TerminalPublication pub = publish(t0);
   ASSERT_EQ(pub.outcome.patches.size(), 2U);
   RecordingRegistry registry;
-  EXPECT_EQ(fan_out_terminal_patches(registry, "7", std::move(pub.outcome)), 2U);
+  EXPECT_EQ(hand_out_patch_outcome(registry, "7", std::move(pub.outcome)), 2U);
   ASSERT_EQ(registry.items.size(), 2U);
   EXPECT_TRUE(std::holds_alternative<TerminalHistoryDelta>(registry.items[0]));
   EXPECT_TRUE(std::holds_alternative<FramePatch>(registry.items[1]));
