@@ -293,5 +293,28 @@ TEST_F(AgentChannelsMigrationsTest, UnreadableVersionStartsFromOneAndFailsOnTheR
   EXPECT_EQ(scalar(other, "SELECT COUNT(*) FROM migrations"), 2);
 }
 
+TEST_F(AgentChannelsMigrationsTest, FailedVersionReadStopsTheRunBeforeAnyStep) {
+  // An authorizer refusing MAX() (only the version read uses it) stands in for a locked or
+  // damaged file: the run must report it, not take the file for a new one and start again.
+  Connection db = open("locked.db");
+  migrate(db, up_to(3));
+  const std::vector<std::string> before = schema_of(db);
+  auto deny_max = [](void*, int action, const char*, const char* function, const char*,
+                     const char*) {
+    return action == SQLITE_FUNCTION && std::string_view(function) == "max" ? SQLITE_DENY
+                                                                            : SQLITE_OK;
+  };
+  ASSERT_EQ(sqlite3_set_authorizer(db.raw(), deny_max, nullptr), SQLITE_OK);
+  auto refused = run_agent_channels_migrations(db);
+  ASSERT_EQ(sqlite3_set_authorizer(db.raw(), nullptr, nullptr), SQLITE_OK);
+
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("not authorized to use function"), std::string::npos)
+      << refused.error().display();
+  EXPECT_EQ(schema_of(db), before);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM migrations"), 3);
+  EXPECT_TRUE(db.is_autocommit());
+}
+
 }  // namespace
 }  // namespace plax::agent_channels

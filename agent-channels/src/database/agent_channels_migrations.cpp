@@ -105,36 +105,24 @@ MigrationResult apply_entry(sqlite::Connection& connection, const AgentChannelsM
 }
 
 MigrationResult run_one(sqlite::Connection& connection, const AgentChannelsMigration& entry) {
-  if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) {
-    return std::unexpected(AgentChannelsMigrationError::sql(begun.error()));
+  auto transaction = sqlite::Transaction::begin(connection, sqlite::TransactionKind::Immediate);
+  if (!transaction) return std::unexpected(AgentChannelsMigrationError::sql(transaction.error()));
+  // Leaving without a commit rolls the step back.
+  if (auto applied = apply_entry(connection, entry); !applied) return applied;
+  auto recorded = connection.execute("INSERT INTO migrations (version, name) VALUES (?1, ?2)",
+                                     entry.version, entry.name);
+  if (!recorded) return std::unexpected(AgentChannelsMigrationError::sql(recorded.error()));
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(AgentChannelsMigrationError::sql(committed.error()));
   }
-  MigrationResult result = apply_entry(connection, entry);
-  if (result) {
-    auto recorded = connection.execute("INSERT INTO migrations (version, name) VALUES (?1, ?2)",
-                                       entry.version, entry.name);
-    if (!recorded) result = std::unexpected(AgentChannelsMigrationError::sql(recorded.error()));
-  }
-  if (result) {
-    if (auto committed = connection.exec("COMMIT"); !committed) {
-      result = std::unexpected(AgentChannelsMigrationError::sql(committed.error()));
-    }
-  }
-  if (!result && !connection.is_autocommit()) {
-    if (auto rolled_back = connection.exec("ROLLBACK"); !rolled_back) {
-      std::fputs(fmt::format("agent-channels migration rollback failed; the connection may still "
-                             "be in a transaction: {}\n",
-                             rolled_back.error().display())
-                     .c_str(),
-                 stderr);
-    }
-  }
-  return result;
+  return {};
 }
 
-// The largest recorded version; a failed read or a value outside 32 bits counts as 0.
-uint32_t recorded_version(sqlite::Connection& connection) {
+// The largest recorded version; none, or a value outside 32 bits, counts as 0. A failed read is
+// an error: a locked or damaged file must not look new and be migrated again from the start.
+sqlite::Result<uint32_t> recorded_version(sqlite::Connection& connection) {
   auto version = connection.query_scalar<sqlite::Value>("SELECT MAX(version) FROM migrations");
-  if (!version) return 0;
+  if (!version) return std::unexpected(version.error());
   const auto* number = std::get_if<int64_t>(&*version);
   if (number == nullptr || *number < 0 || *number > std::numeric_limits<uint32_t>::max()) return 0;
   return static_cast<uint32_t>(*number);
@@ -175,9 +163,10 @@ std::expected<void, AgentChannelsMigrationError> run_agent_channels_migrations(
   if (*pre_release != 0) {
     return std::unexpected(AgentChannelsMigrationError::pre_release_project_sync());
   }
-  const uint32_t current = recorded_version(connection);
+  const auto current = recorded_version(connection);
+  if (!current) return std::unexpected(AgentChannelsMigrationError::sql(current.error()));
   for (const AgentChannelsMigration& entry : entries) {
-    if (entry.version <= current) continue;
+    if (entry.version <= *current) continue;
     if (auto ran = run_one(connection, entry); !ran) return ran;
   }
   return {};
