@@ -4,6 +4,7 @@
 // process and the terminal's patch stream. Those areas implement these interfaces; an
 // instance without them (a plain command, or a test) carries on with the defaults.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -22,6 +23,8 @@ class InstanceAgentLink {
   virtual std::expected<bool, std::string> has_current_session_id() = 0;
   /// Stops the agent-state dispatcher and joins its worker; a second call does nothing.
   virtual void shutdown_agent_state_dispatcher() = 0;
+  /// The program's interaction state; 2 and 3 mean it reads input.
+  virtual uint8_t interaction_state() = 0;
 };
 
 /// The terminal's patch stream, as far as the end of a run concerns it.

@@ -30,24 +30,39 @@ ProcessInstanceHandle start_instance(ProcessLaunchConfig config) {
   return handle;
 }
 
-void pump_output_to_end(ProcessInstanceHandle& handle) {
+namespace {
+
+std::string pump_output(ProcessInstanceHandle& handle, std::string_view needle) {
   int reader = -1;
   std::shared_ptr<ProcessOutputLock> output;
   {
-    auto instance = handle->lock();
-    ASSERT_TRUE(instance.has_value());
-    ASSERT_TRUE((*instance)->pty_session.has_value());
-    reader = (*instance)->pty_session->reader.get();
-    output = (*instance)->output;
+    auto instance = handle->lock_ignoring_poison();
+    if (!instance->pty_session) {
+      ADD_FAILURE() << "no session";
+      return {};
+    }
+    reader = instance->pty_session->reader.get();
+    output = instance->output;
   }
+  std::string all;
   char buffer[32 * 1024];
   while (true) {
     auto n = platform::read_terminal_output(reader, buffer, -1);
     if (!n || *n == 0) break;
-    auto state = output->lock();
-    ASSERT_TRUE(state.has_value());
-    terminal::feed_terminal_output(**state, std::string_view(buffer, *n));
+    all.append(buffer, *n);
+    auto state = output->lock_ignoring_poison();
+    terminal::feed_terminal_output(*state, std::string_view(buffer, *n));
+    if (!needle.empty() && all.find(needle) != std::string::npos) break;
   }
+  return all;
+}
+
+}  // namespace
+
+std::string pump_output_to_end(ProcessInstanceHandle& handle) { return pump_output(handle, {}); }
+
+std::string pump_output_until(ProcessInstanceHandle& handle, std::string_view needle) {
+  return pump_output(handle, needle);
 }
 
 std::string screen_text(ProcessInstanceHandle& handle) {
