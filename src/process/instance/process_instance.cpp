@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/unicode_text.hpp"
+#include "process/instance/process_output_feed.hpp"
 #include "process/terminal/grid_rebuild.hpp"
 
 namespace plax {
@@ -58,8 +59,12 @@ ProcessInstance new_process_instance(ProcessLaunchConfig config) {
 
   instance.output = std::make_shared<ProcessOutputLock>(terminal::new_process_output_state(
       kInstanceDefaultColumns, kInstanceDefaultRows, kInstanceHistoryLines));
-  instance.output_run_epoch = instance.output->lock_ignoring_poison()->run_epoch;
-  instance.output_generation = std::make_shared<std::atomic<uint64_t>>(0);
+  {
+    auto output = instance.output->lock_ignoring_poison();
+    output->feed_bookkeeping.retained_line_limit = kInstanceHistoryLines;
+    instance.output_run_epoch = output->run_epoch;
+    instance.output_generation = output->feed_bookkeeping.output_generation;
+  }
   instance.history = std::make_shared<PoisonMutex<terminal::TerminalHistory>>(
       terminal::TerminalHistory(fmt::format("{}", config.process_id), kInstanceHistoryLines));
   instance.agent_tool_type_cell = std::make_shared<std::atomic<uint8_t>>(kNoAgentToolType);
@@ -89,7 +94,12 @@ void begin_instance_run(ProcessInstance& instance) {
   instance.ctrl_c_grace_started_at.reset();
   empty_slot(*instance.last_title);
   empty_slot(*instance.last_working_directory);
-  instance.output_run_epoch = instance.output->lock_ignoring_poison()->run_epoch;
+  auto output = instance.output->lock_ignoring_poison();
+  // The first run keeps the epoch the state was made with; each later one gets the next.
+  if (output->feed_bookkeeping.output_run) output->run_epoch = output->run_epoch + 1;
+  set_output_run(*output, output->run_epoch);
+  instance.output_run_epoch = output->run_epoch;
+  instance.output_generation = output->feed_bookkeeping.output_generation;
 }
 
 void record_run_spawned(ProcessInstance& instance, PtySession session,

@@ -166,8 +166,9 @@ ProcessInstanceHandle new_process_instance_handle(ProcessLaunchConfig config);
 
 /// The start of a new run, with the instance lock held: retires the writer kept from the
 /// last run, sets starting, clears the exit code, the last human input and a pending
-/// Ctrl+C, empties the title and working-directory slots and takes the output counters
-/// again from the output state.
+/// Ctrl+C, empties the title and working-directory slots, starts the output of the new
+/// run (the first run keeps output run epoch 1, each later one the next) and takes the
+/// output counters again from the output state.
 void begin_instance_run(ProcessInstance& instance);
 
 /// A spawn that succeeded: keeps the session and its pid, drops an unconsumed exit

@@ -124,6 +124,11 @@ TEST(ProcessExit, TheExitIsLatchedOnceAndEachRunGetsTheNextId) {
     ASSERT_TRUE(spawn_process_pty(*instance).has_value());
     EXPECT_FALSE(instance->exit_code.has_value());
     EXPECT_EQ(instance->last_human_input_millis, 0u);
+    // The new run's output is counted afresh under the next output run epoch.
+    EXPECT_EQ(instance->output_run_epoch, 2u);
+    EXPECT_EQ(instance->pty_session->writer->writer->run_epoch(), 2u);
+    EXPECT_EQ(instance->output_generation,
+              instance->output->lock_ignoring_poison()->feed_bookkeeping.output_generation);
   }
   EXPECT_EQ(wait_and_poll(handle), 0);
   EXPECT_EQ(handle->lock_ignoring_poison()->pending_exit_transition->transition_id, 2u);

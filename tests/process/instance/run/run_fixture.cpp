@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/pseudo_terminal.hpp"
+#include "process/instance/process_output_feed.hpp"
 #include "process/manager/spawn_process_pty.hpp"
 #include "process/terminal/grid/row_queries.hpp"
-#include "process/terminal/terminal_output_feed.hpp"
 
 namespace plax::test {
 
@@ -51,7 +51,7 @@ std::string pump_output(ProcessInstanceHandle& handle, std::string_view needle) 
     if (!n || *n == 0) break;
     all.append(buffer, *n);
     auto state = output->lock_ignoring_poison();
-    terminal::feed_terminal_output(*state, std::string_view(buffer, *n));
+    feed_process_output(*state, std::string_view(buffer, *n), true);
     if (!needle.empty() && all.find(needle) != std::string::npos) break;
   }
   return all;
