@@ -69,6 +69,14 @@ constexpr std::string_view agent_tool_type_name(AgentToolType type) {
   return index < std::size(kNames) ? kNames[index] : std::string_view("Generic");
 }
 
+/// "claude", "codex", ..., "open_code", ...: the tool type in events.
+constexpr std::string_view agent_tool_type_wire_name(AgentToolType type) {
+  constexpr std::string_view kNames[] = {"claude",  "codex", "amp",         "gemini", "open_code",
+                                         "copilot", "kimi",  "antigravity", "muse",   "generic"};
+  const auto index = static_cast<uint8_t>(type);
+  return index < std::size(kNames) ? kNames[index] : std::string_view("generic");
+}
+
 /// The tool type a stored byte names; nothing for 255 and unknown values.
 constexpr std::optional<AgentToolType> agent_tool_type_from_byte(uint8_t byte) {
   if (byte > static_cast<uint8_t>(AgentToolType::Generic)) return std::nullopt;
