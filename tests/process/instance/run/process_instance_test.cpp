@@ -68,6 +68,22 @@ TEST(ProcessInstanceRun, SecondSpawnWhileAttachedIsRefused) {
   EXPECT_EQ(again.error(), "Process 7 already has an attached PTY while status is Running");
 }
 
+TEST(ProcessInstanceRun, DroppingAnInstanceDiscardsAPendingCtrlCAnswer) {
+  auto handle = test::start_instance(shell_config("sleep 30"));
+  {
+    auto instance = handle->lock();
+    ASSERT_TRUE(instance.has_value());
+    auto writer = (*instance)->current_writer()->writer;
+    auto [sender, receiver] = make_pty_reply_channel();
+    const PtyInstant deadline = PtyClock::now() + std::chrono::seconds(5);
+    (*instance)->pending_ctrl_c_delivery =
+        PendingCtrlCDelivery{std::move(receiver), deadline, writer};
+    writer->close(std::make_unique<PtyInterruptWrite>(std::move(sender), deadline));
+  }
+  // The writer answers into a channel nobody reads any more.
+  handle.reset();
+}
+
 TEST(ProcessInstanceRun, MissingWorkingFolderFailsTheRun) {
   auto config = shell_config("true");
   config.working_dir = "/nonexistent/folder/for/plax";
