@@ -14,6 +14,7 @@ constexpr auto kAnswerGrace = 1s;
 }  // namespace
 
 PtyWriteOutcome submit_pty_input_write(PtyWriterHandle& handle, PtyInputSubmission submission) {
+  if (!handle.writer) return std::unexpected(pty_reject_failure(PtyRejectReason::Retired));
   PtyWriter& writer = *handle.writer;
   auto [sender, receiver] = make_pty_reply_channel();
   const PtyInstant deadline = submission.deadline;
