@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace plax {
 
@@ -22,6 +23,22 @@ enum class ProcessStatus : uint8_t {
 constexpr bool process_status_is_live(ProcessStatus status) {
   return status == ProcessStatus::Starting || status == ProcessStatus::Running ||
          status == ProcessStatus::Stopping;
+}
+
+/// "stopped", "starting", ...: the status in JSON and on the wire.
+constexpr std::string_view process_status_wire_name(ProcessStatus status) {
+  constexpr std::string_view kNames[] = {"stopped",  "starting", "running",
+                                         "stopping", "exited",   "failed"};
+  const auto index = static_cast<uint8_t>(status);
+  return index < std::size(kNames) ? kNames[index] : std::string_view("stopped");
+}
+
+/// "Stopped", "Starting", ...: the status in log lines.
+constexpr std::string_view process_status_log_name(ProcessStatus status) {
+  constexpr std::string_view kNames[] = {"Stopped",  "Starting", "Running",
+                                         "Stopping", "Exited",   "Failed"};
+  const auto index = static_cast<uint8_t>(status);
+  return index < std::size(kNames) ? kNames[index] : std::string_view("Stopped");
 }
 
 /// One managed process as the registry saw it.

@@ -23,6 +23,9 @@ class PtyCancellationToken {
     return cancelled_.load() || (parent_ && !detached_.load() && parent_->is_cancelled());
   }
   bool deadline_miss_is_fatal() const { return deadline_miss_is_fatal_; }
+  /// Set when the token carries an automated message that a later write completes.
+  void mark_automated_message() { automated_message_.store(true); }
+  bool is_automated_message() const { return automated_message_.load(); }
 
  private:
   PtyCancellationToken(bool fatal, std::shared_ptr<const PtyCancellationToken> parent)
@@ -30,6 +33,7 @@ class PtyCancellationToken {
 
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> detached_{false};
+  std::atomic<bool> automated_message_{false};
   const bool deadline_miss_is_fatal_;
   const std::shared_ptr<const PtyCancellationToken> parent_;
 };

@@ -23,6 +23,11 @@ bool PtyInputWrite::deadline_miss_is_fatal() const {
 }
 
 bool PtyInputWrite::run(PtyInputStream& input) {
+  if (rules_) {
+    auto [outcome, wants_unhealthy] = rules_->run(*this, input);
+    reply_.send(std::move(outcome));
+    return wants_unhealthy;
+  }
   reply_.send(input.write_all_and_flush(payload_, deadline_, token_.get()));
   return false;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "process/pty/pty_writer/pty_cancellation_token.hpp"
 #include "process/pty/pty_writer/pty_reply_channel.hpp"
@@ -44,6 +45,19 @@ class PtyWriteOperation {
 /// How an input write stands to the interrupted-message interlock.
 enum class PtyInterlockMode : uint8_t { Subject = 0, Exempt = 1, ExemptAndClears = 2 };
 
+class PtyInputWrite;
+
+/// The admission rules a run applies around each input write (the interlock of an
+/// interrupted message, the repair of a cut-off paste); the input admission layer
+/// provides them.
+class PtyInputWriteRules {
+ public:
+  virtual ~PtyInputWriteRules() = default;
+  /// Writes `write` into `input`; the outcome, and whether the writer must turn unhealthy.
+  virtual std::pair<PtyWriteOutcome, bool> run(const PtyInputWrite& write,
+                                               PtyInputStream& input) = 0;
+};
+
 /// Human or automated input.
 class PtyInputWrite final : public PtyWriteOperation {
  public:
@@ -66,6 +80,9 @@ class PtyInputWrite final : public PtyWriteOperation {
   std::shared_ptr<const std::atomic<bool>> started_flag() const { return started_; }
   bool completes_message() const { return completes_message_; }
   PtyInterlockMode interlock_mode() const { return interlock_mode_; }
+  const std::string& payload() const { return payload_; }
+  /// Without rules the payload is written as it is.
+  void set_rules(std::shared_ptr<PtyInputWriteRules> rules) { rules_ = std::move(rules); }
 
  private:
   PtyReplySender reply_;
@@ -75,6 +92,7 @@ class PtyInputWrite final : public PtyWriteOperation {
   std::shared_ptr<PtyCancellationToken> token_;
   bool completes_message_;
   PtyInterlockMode interlock_mode_;
+  std::shared_ptr<PtyInputWriteRules> rules_;
 };
 
 /// The Ctrl+C (0x03) that ends a stop.
