@@ -38,7 +38,7 @@ EnvironmentMap instance_environment(const EnvironmentMap& configured, int64_t pr
   }
   env["PLAX_PROCESS_ID"] = fmt::format("{}", process_id);
   env["PLAX_PROJECT_ID"] = fmt::format("{}", project_id);
-  env["PLAX_PROCESS_KIND"] = std::string(process_kind_wire_name(kind));
+  env["PLAX_PROCESS_KIND"] = std::string(process_kind_text(kind));
   return env;
 }
 

@@ -1,20 +1,15 @@
 #pragma once
 
-// What kind of program a managed process runs, and which agent tool when it is an agent.
-// The numbers are part of the wire format.
+// Names of the kinds of managed process (the kind itself is the database's), and which agent
+// tool runs when it is an agent. The numbers are part of the wire format.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace plax {
+#include "db/process_kind.hpp"
 
-enum class ProcessKind : uint8_t {
-  Command = 0,
-  Terminal = 1,
-  Agent = 2,
-  UniversalAgent = 3,
-};
+namespace plax {
 
 /// "Command", "Terminal", "Agent", "UniversalAgent": the names in log lines and diagnostics.
 constexpr std::string_view process_kind_log_name(ProcessKind kind) {
@@ -29,21 +24,6 @@ constexpr std::string_view process_kind_log_name(ProcessKind kind) {
       return "UniversalAgent";
   }
   return "Command";
-}
-
-/// "command", "terminal", "agent", "universal_agent": the value of PLAX_PROCESS_KIND.
-constexpr std::string_view process_kind_wire_name(ProcessKind kind) {
-  switch (kind) {
-    case ProcessKind::Command:
-      return "command";
-    case ProcessKind::Terminal:
-      return "terminal";
-    case ProcessKind::Agent:
-      return "agent";
-    case ProcessKind::UniversalAgent:
-      return "universal_agent";
-  }
-  return "command";
 }
 
 enum class AgentToolType : uint8_t {
