@@ -116,6 +116,8 @@ void record_run_spawned(ProcessInstance& instance, PtySession session,
 
 void clear_run_child(ProcessInstance& instance) {
   instance.pty_session.reset();
+  // A process that still holds the terminal open must not keep the output going.
+  if (instance.output_collection) instance.output_collection->end_output();
   instance.pid.reset();
   instance.launch_identity.reset();
   instance.started_at.reset();

@@ -77,6 +77,14 @@ using SharedTextSlot = PoisonMutex<std::optional<std::string>>;
 /// A flag shared with the threads of a run, read without the instance lock.
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
+/// The output collection of a run, as the instance sees it: ended when the run's session
+/// is dropped, joined when the last holder lets go.
+class RunOutputCollection {
+ public:
+  virtual ~RunOutputCollection() = default;
+  virtual void end_output() = 0;
+};
+
 struct ProcessInstance {
   // Identity and launch configuration.
   int64_t process_id = 0;
@@ -104,6 +112,7 @@ struct ProcessInstance {
   uint64_t output_run_epoch = 1;
   std::shared_ptr<std::atomic<uint64_t>> output_generation;
   std::optional<PtySession> pty_session;
+  std::shared_ptr<RunOutputCollection> output_collection;
   std::optional<uint32_t> pid;
   std::optional<LaunchIdentity> launch_identity;
   std::optional<std::chrono::steady_clock::time_point> started_at;

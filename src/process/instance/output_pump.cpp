@@ -1,0 +1,142 @@
+#include "process/instance/output_pump.hpp"
+
+#include <fmt/format.h>
+
+#include "common/log.hpp"
+#include "process/instance/output_batch_hint.hpp"
+
+namespace plax {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Batch {
+  OutputChunk bytes;
+  std::size_t chunks = 1;
+  std::size_t last_chunk_bytes = 0;
+  bool stop = false;
+
+  bool full() const {
+    return bytes.size() >= kOutputBatchMaxBytes || chunks >= kOutputBatchMaxChunks;
+  }
+  void append(const OutputChunk& chunk) {
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    chunks += 1;
+    last_chunk_bytes = chunk.size();
+  }
+};
+
+/// The questions a program asks its terminal, kept for whoever answers them.
+struct CollectedQueries final : terminal::TerminalEventSink {
+  std::vector<terminal::TerminalEvent> events;
+  void deliver_event(terminal::TerminalEvent event) override { events.push_back(std::move(event)); }
+};
+
+/// Whether a batch may finish without waiting: nothing in it rewrites the screen or is
+/// half read, the last chunk was small, and output had been quiet.
+bool finishes_at_once(const terminal::OutputBatchHint& hint, std::size_t last_chunk_bytes,
+                      std::optional<Clock::time_point> last_batch_at, Clock::time_point now) {
+  const bool quiet = !last_batch_at || now - *last_batch_at >= kOutputCoalesceWindow;
+  return hint.plain() && last_chunk_bytes < kOutputLargeChunkBytes && quiet;
+}
+
+/// Coalesces what is waiting, and what arrives within the window when more is likely.
+Batch assemble_fresh_batch(OutputPumpContext& context, OutputChunk received) {
+  const auto started = Clock::now();
+  Batch batch;
+  batch.last_chunk_bytes = received.size();
+  batch.bytes = std::move(received);
+
+  while (!batch.full()) {
+    auto next = context.channel->try_receive();
+    if (auto* chunk = std::get_if<OutputChunk>(&next)) {
+      batch.append(*chunk);
+      continue;
+    }
+    if (std::holds_alternative<OutputChunkChannel::Disconnected>(next)) {
+      batch.stop = true;
+      return batch;
+    }
+    break;
+  }
+
+  terminal::OutputBatchHint hint;
+  terminal::output_batch_hint(hint, batch.bytes);
+  if (finishes_at_once(hint, batch.last_chunk_bytes, context.last_batch_at, Clock::now())) {
+    return batch;
+  }
+  while (true) {
+    const auto now = Clock::now();
+    if (now - started >= kOutputCoalesceWindow || batch.full()) return batch;
+    auto next = context.channel->receive_for(kOutputCoalesceWindow - (now - started));
+    if (std::holds_alternative<OutputChunkChannel::Disconnected>(next)) {
+      batch.stop = true;
+      return batch;
+    }
+    auto* chunk = std::get_if<OutputChunk>(&next);
+    if (chunk == nullptr) return batch;
+    batch.append(*chunk);
+    terminal::output_batch_hint(hint, *chunk);
+    if (finishes_at_once(hint, chunk->size(), context.last_batch_at, Clock::now())) return batch;
+  }
+}
+
+std::optional<AgentToolType> read_agent_tool_type(const OutputPumpContext& context) {
+  uint8_t value = kNoAgentToolType;
+  if (context.agent_tool_type_cell) value = context.agent_tool_type_cell->load();
+  if (value > static_cast<uint8_t>(AgentToolType::Generic)) return AgentToolType::Generic;
+  return static_cast<AgentToolType>(value);
+}
+
+}  // namespace
+
+bool pump_output_batch(OutputPumpContext& context, OutputChunk received) {
+  Batch batch;
+  if (received.empty() && context.deferred) {
+    batch.bytes = std::move(context.deferred->bytes);
+    batch.stop = context.deferred->stop;
+    batch.last_chunk_bytes = batch.bytes.size();
+    context.deferred.reset();
+  } else {
+    batch = assemble_fresh_batch(context, std::move(received));
+    context.deferred.reset();
+    if (!batch.bytes.empty() && context.patch_stream) {
+      context.deferred = terminal::split_synchronized_output(context.scanner, batch.bytes,
+                                                             batch.stop, *context.patch_stream);
+    }
+  }
+
+  FeedBatchContext feed;
+  feed.diagnostics = context.diagnostics;
+  feed.bytes = batch.bytes;
+  feed.notification_parser = &context.notification_parser;
+  feed.agent_tool_type = read_agent_tool_type(context);
+  CollectedQueries queries;
+  FeedBatchOutcome outcome;
+  {
+    auto output = context.output->lock();
+    if (!output) {
+      log_info(fmt::format("Process {}", context.process_id),
+               "Output mutex poisoned, stopping collector");
+      return true;
+    }
+    outcome = feed_output_batch(feed, **output, context.has_writer ? &queries : nullptr);
+  }
+
+  // The output lock is released: from here on events may be emitted and replies queued.
+  if (context.listener) context.listener->batch_fed(outcome, std::move(queries.events));
+
+  if (!batch.bytes.empty()) {
+    auto publication = context.patch_stream ? terminal::publish_terminal_changes(
+                                                  context.terminal_id, *context.output,
+                                                  *context.history, *context.patch_stream)
+                                            : terminal::TerminalPublication{};
+    if (context.listener) context.listener->terminal_changes_published(std::move(publication));
+  }
+
+  context.last_batch_at = Clock::now();
+  if (context.diagnostics && context.reader_stats) context.reader_stats->reset();
+  return batch.stop;
+}
+
+}  // namespace plax

@@ -1,0 +1,85 @@
+#pragma once
+
+// One pass of a run's output collector: the chunks that are waiting (or arrive within a
+// short window) become one batch, the batch is fed into the terminal model under the
+// output lock, and, with the lock released, what it changed is published to the terminal
+// history and the patch stream and handed on to whoever derives events from output.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process/instance/feed_output_batch.hpp"
+#include "process/instance/notification_run.hpp"
+#include "process/instance/output_chunk_channel.hpp"
+#include "process/instance/synchronized_output_boundary.hpp"
+#include "process/manager/process_kind.hpp"
+#include "process/terminal/edit/terminal_event.hpp"
+#include "process/terminal/grid/process_output_state.hpp"
+#include "process/terminal/publication/change_publication.hpp"
+#include "process/terminal/publication/terminal_history.hpp"
+
+namespace plax {
+
+/// A batch grows to at most this many bytes (plus one chunk) and this many chunks.
+inline constexpr std::size_t kOutputBatchMaxBytes = 1024 * 1024;
+inline constexpr std::size_t kOutputBatchMaxChunks = 1024;
+/// The longest a batch waits for more output, from the start of its assembly.
+inline constexpr std::chrono::milliseconds kOutputCoalesceWindow{16};
+/// A chunk at least this long suggests more is coming.
+inline constexpr std::size_t kOutputLargeChunkBytes = 1024;
+
+/// Where the results of a batch go once the output lock is released. Every call comes from
+/// the collector thread, with no lock of the run held.
+class OutputPumpListener {
+ public:
+  virtual ~OutputPumpListener() = default;
+  /// A batch was fed. `queries` are the questions the program asked its terminal in it,
+  /// collected only when the run has an input writer to answer them.
+  virtual void batch_fed(const FeedBatchOutcome& outcome,
+                         std::vector<terminal::TerminalEvent> queries) = 0;
+  /// The terminal changes the batch published, for delivery to the viewers.
+  virtual void terminal_changes_published(terminal::TerminalPublication publication) = 0;
+  /// A batch failed half-way; its bytes are not fed again and viewers must resynchronise.
+  virtual void batch_failed(std::size_t first_chunk_bytes, std::string_view reason) = 0;
+  /// No output arrived for a while (the collector's idle pass).
+  virtual void output_idle() = 0;
+};
+
+/// Everything one run's pump calls share: the run's handles, and the state the collector
+/// keeps from one batch to the next.
+struct OutputPumpContext {
+  int64_t process_id = 0;
+  ProcessKind kind = ProcessKind::Command;
+  std::string terminal_id;
+  OutputChunkChannel* channel = nullptr;
+  std::shared_ptr<ProcessOutputLock> output;
+  std::shared_ptr<terminal::TerminalHistoryLock> history;
+  std::shared_ptr<terminal::PatchStreamLock> patch_stream;
+  /// The agent tool type as a byte; 255 or absent = generic.
+  std::shared_ptr<std::atomic<uint8_t>> agent_tool_type_cell;
+  /// Whether the run has an input writer (queries are collected only then).
+  bool has_writer = false;
+  bool diagnostics = false;
+  std::shared_ptr<PtyReaderStats> reader_stats;
+  /// May be absent: the batch is still fed and published.
+  std::shared_ptr<OutputPumpListener> listener;
+
+  // Kept across calls.
+  /// The part of the previous batch cut after a finished synchronized update.
+  std::optional<terminal::DeferredOutput> deferred;
+  std::optional<std::chrono::steady_clock::time_point> last_batch_at;
+  terminal::SynchronizedOutputScanner scanner;
+  ProcessNotificationParser notification_parser;
+};
+
+/// Builds one batch from `received` (or from the deferred remainder, when `received` is
+/// empty and one is waiting) and carries it through. True when the collector must stop:
+/// the reader has ended and nothing is left, or the output lock is poisoned. When false
+/// is returned with a remainder deferred, call again at once with no chunk.
+bool pump_output_batch(OutputPumpContext& context, OutputChunk received);
+
+}  // namespace plax

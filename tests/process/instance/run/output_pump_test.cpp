@@ -1,0 +1,138 @@
+#include "process/instance/output_pump.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "process/instance/process_instance.hpp"
+#include "run_fixture.hpp"
+
+namespace plax {
+namespace {
+
+OutputChunk chunk_of(std::string_view text) { return OutputChunk(text.begin(), text.end()); }
+
+std::string text_of(const OutputChunk& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+/// Records what the pump hands on, and checks that the output lock is free by then.
+struct RecordingListener final : OutputPumpListener {
+  std::shared_ptr<ProcessOutputLock> output;
+  int batches = 0;
+  int publications = 0;
+  std::vector<terminal::TerminalEvent> queries;
+
+  void batch_fed(const FeedBatchOutcome&, std::vector<terminal::TerminalEvent> asked) override {
+    // Taking the output lock here would never return if the pump still held it.
+    EXPECT_TRUE(output->lock().has_value());
+    batches += 1;
+    for (auto& query : asked) queries.push_back(std::move(query));
+  }
+  void terminal_changes_published(terminal::TerminalPublication) override {
+    EXPECT_TRUE(output->lock().has_value());
+    publications += 1;
+  }
+  void batch_failed(std::size_t, std::string_view) override {}
+  void output_idle() override {}
+};
+
+class OutputPumpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    handle = new_process_instance_handle(test::shell_config("true"));
+    auto instance = handle->lock_ignoring_poison();
+    context.process_id = instance->process_id;
+    context.terminal_id = "7";
+    context.channel = &channel;
+    context.output = instance->output;
+    context.history = instance->history;
+    context.patch_stream = terminal::make_patch_stream("7");
+    context.agent_tool_type_cell = instance->agent_tool_type_cell;
+    listener->output = instance->output;
+    context.listener = listener;
+  }
+
+  void attach_viewer() {
+    auto stream = context.patch_stream->lock();
+    ASSERT_TRUE(stream.has_value());
+    terminal::attach_viewer(**stream, "viewer-1");
+  }
+
+  std::size_t queued() {
+    std::size_t count = 0;
+    while (std::holds_alternative<OutputChunk>(channel.try_receive())) count += 1;
+    return count;
+  }
+
+  ProcessInstanceHandle handle;
+  OutputChunkChannel channel;
+  std::shared_ptr<RecordingListener> listener = std::make_shared<RecordingListener>();
+  OutputPumpContext context;
+};
+
+constexpr std::string_view kTwoUpdates = "A\x1b[?2026lB\x1b[?2026hC";
+
+TEST_F(OutputPumpTest, WatchedBatchIsCutAfterTheLastFinishedUpdate) {
+  attach_viewer();
+  EXPECT_FALSE(pump_output_batch(context, chunk_of(kTwoUpdates)));
+  ASSERT_TRUE(context.deferred.has_value());
+  EXPECT_EQ(text_of(context.deferred->bytes), "B\x1b[?2026hC");
+  EXPECT_EQ(test::screen_text(handle), "A\n");
+
+  EXPECT_FALSE(pump_output_batch(context, {}));
+  EXPECT_FALSE(context.deferred.has_value());
+  EXPECT_EQ(test::screen_text(handle), "ABC\n");
+  EXPECT_EQ(listener->batches, 2);
+  EXPECT_EQ(listener->publications, 2);
+}
+
+TEST_F(OutputPumpTest, UnwatchedBatchIsFedWhole) {
+  EXPECT_FALSE(pump_output_batch(context, chunk_of(kTwoUpdates)));
+  EXPECT_FALSE(context.deferred.has_value());
+  EXPECT_EQ(test::screen_text(handle), "ABC\n");
+}
+
+TEST_F(OutputPumpTest, EndOfOutputTravelsWithTheDeferredRemainder) {
+  attach_viewer();
+  channel.close_sender();
+  EXPECT_FALSE(pump_output_batch(context, chunk_of(kTwoUpdates)));
+  ASSERT_TRUE(context.deferred.has_value());
+  EXPECT_TRUE(context.deferred->stop);
+  EXPECT_TRUE(pump_output_batch(context, {}));
+  EXPECT_EQ(test::screen_text(handle), "ABC\n");
+}
+
+TEST_F(OutputPumpTest, OneBatchTakesAtMostItsChunkLimit) {
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(channel.send(chunk_of("x")));
+  EXPECT_FALSE(pump_output_batch(context, chunk_of("x")));
+  // The received chunk and 1023 queued ones form the batch.
+  EXPECT_EQ(queued(), 2000u - (kOutputBatchMaxChunks - 1));
+  EXPECT_EQ(listener->batches, 1);
+}
+
+TEST_F(OutputPumpTest, QueuedChunksAreFedBeforeTheEndIsReported) {
+  ASSERT_TRUE(channel.send(chunk_of("two\r\n")));
+  channel.close_sender();
+  EXPECT_TRUE(pump_output_batch(context, chunk_of("one\r\n")));
+  EXPECT_EQ(test::screen_text(handle), "one\ntwo\n");
+}
+
+TEST_F(OutputPumpTest, QueriesAreCollectedOnlyForARunWithAWriter) {
+  context.has_writer = false;
+  EXPECT_FALSE(pump_output_batch(context, chunk_of("\x1b[6n")));
+  EXPECT_TRUE(listener->queries.empty());
+
+  context.has_writer = true;
+  EXPECT_FALSE(pump_output_batch(context, chunk_of("\x1b[6n")));
+  ASSERT_EQ(listener->queries.size(), 1u);
+  EXPECT_EQ(listener->queries[0].kind(), terminal::TerminalEvent::Kind::cursor_position_report);
+}
+
+TEST_F(OutputPumpTest, PoisonedOutputLockStopsTheCollector) {
+  context.output->lock()->poison();
+  EXPECT_TRUE(pump_output_batch(context, chunk_of("lost")));
+  EXPECT_EQ(listener->batches, 0);
+}
+
+}  // namespace
+}  // namespace plax
