@@ -5,6 +5,7 @@
 #include "common/log.hpp"
 #include "platform/proc_process_table.hpp"
 #include "process/instance/process_diagnostics.hpp"
+#include "process/instance/process_force_stop.hpp"
 
 namespace plax {
 namespace {
@@ -128,8 +129,10 @@ std::expected<std::optional<int32_t>, std::string> poll_process_exit(ProcessInst
     if (!code) return std::unexpected(code.error());
     return *code;
   }
-  // Still running: the stop watchdog is the stop path's, which polls again later.
-  if (!*polled) return std::nullopt;
+  if (!*polled) {
+    run_stop_watchdog(instance);
+    return std::nullopt;
+  }
   return finish_pty_exit(instance, **polled, was_running);
 }
 

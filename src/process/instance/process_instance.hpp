@@ -32,6 +32,8 @@ namespace plax {
 inline constexpr uint64_t kInstanceHistoryLines = 10000;
 inline constexpr uint16_t kInstanceDefaultColumns = 80;
 inline constexpr uint16_t kInstanceDefaultRows = 24;
+/// How long a command may run on after its Ctrl+C before it is forced to stop.
+inline constexpr std::chrono::milliseconds kCtrlCGrace{3000};
 
 /// A process's row and launch configuration, as the process manager reads them.
 struct ProcessLaunchConfig {
@@ -134,6 +136,7 @@ struct ProcessInstance {
   // Stopping and exiting.
   std::optional<std::chrono::steady_clock::time_point> ctrl_c_grace_started_at;
   std::optional<PendingCtrlCDelivery> pending_ctrl_c_delivery;
+  std::chrono::milliseconds ctrl_c_grace = kCtrlCGrace;
   uint64_t next_exit_transition_id = 1;
   std::optional<PendingExitTransition> pending_exit_transition;
 
