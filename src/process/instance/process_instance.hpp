@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/poison_mutex.hpp"
+#include "db/spawned_processes.hpp"
 #include "execution_profiles/env_pipeline_steps.hpp"
 #include "process/instance/exit_transition.hpp"
 #include "process/instance/instance_links.hpp"
@@ -49,13 +50,6 @@ struct ProcessLaunchConfig {
   std::vector<PipelineStep> pipeline_steps;
   std::vector<std::string> restart_when_changed;
   bool auto_restart = false;
-};
-
-/// The child's operating-system identity captured at launch, for exact stop and kill.
-struct LaunchIdentity {
-  uint32_t pid = 0;
-  /// Start time of the process in clock ticks since boot, as /proc gives it.
-  uint64_t start_ticks = 0;
 };
 
 /// The lifecycle-delivery hand-off the start path leaves in the instance.
@@ -116,6 +110,7 @@ struct ProcessInstance {
   std::optional<PtySession> pty_session;
   std::shared_ptr<RunOutputCollection> output_collection;
   std::optional<uint32_t> pid;
+  /// The child's identity captured at launch (pid and creation time), for exact stop and kill.
   std::optional<LaunchIdentity> launch_identity;
   std::optional<std::chrono::steady_clock::time_point> started_at;
   std::optional<int32_t> exit_code;
