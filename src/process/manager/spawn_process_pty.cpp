@@ -7,6 +7,8 @@
 
 #include "common/log.hpp"
 #include "process/instance/command_program_label.hpp"
+#include "process/instance/pty_reaper.hpp"
+#include "process/pty/pid_tracker/launch_identity_capture.hpp"
 #include "process/pty/pty_launch.hpp"
 
 namespace plax {
@@ -40,6 +42,11 @@ std::expected<void, std::string> spawn_process_pty(ProcessInstance& instance) {
                                        process_status_log_name(instance.status)));
   }
   if (auto checked = check_working_dir(instance.working_dir); !checked) return checked;
+  // A child that outlives a kill goes to the reaper, so the reaper must be running before any
+  // child is started.
+  if (auto reaper = ensure_pty_reaper_coordinator(); !reaper) {
+    return std::unexpected(reaper.error());
+  }
 
   PtyLaunchRequest request;
   request.process_id = instance.process_id;
@@ -72,7 +79,8 @@ std::expected<void, std::string> spawn_process_pty(ProcessInstance& instance) {
     return std::unexpected(pid == 0 ? std::string("PTY child has no PID")
                                     : fmt::format("Invalid PID from PTY: {}", pid));
   }
-  record_run_spawned(instance, std::move(*session), std::nullopt);
+  const pid_t pid = session->child.pid();
+  record_run_spawned(instance, std::move(*session), capture_launch_identity(pid));
   return {};
 }
 

@@ -49,9 +49,13 @@ TEST(ProcessInstanceRun, LaunchedOutputReachesTheTerminalModel) {
     auto instance = handle->lock();
     ASSERT_TRUE(instance.has_value());
     EXPECT_EQ((*instance)->status, ProcessStatus::Running);
-    EXPECT_TRUE((*instance)->pid.has_value());
+    ASSERT_TRUE((*instance)->pid.has_value());
     EXPECT_TRUE((*instance)->started_at.has_value());
     EXPECT_NE((*instance)->current_writer(), nullptr);
+    // The child's identity in time is taken at launch, for exact stop and kill later.
+    ASSERT_TRUE((*instance)->launch_identity.has_value());
+    EXPECT_EQ((*instance)->launch_identity->pid, static_cast<int64_t>(*(*instance)->pid));
+    EXPECT_GT((*instance)->launch_identity->creation_file_time, 0u);
   }
   test::pump_output_to_end(handle);
   EXPECT_EQ(test::screen_text(handle), "hello command\nid=7\n");
