@@ -1,6 +1,6 @@
 #pragma once
 
-// The program and arguments a launch runs, from its specification, execution shell
+// The program and arguments a launch runs, from its launch plan, execution shell
 // and the launch pipeline's wrapper prefix.
 
 #include <expected>
