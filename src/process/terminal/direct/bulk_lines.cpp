@@ -61,33 +61,6 @@ bool bulk_screen_conditions(const TerminalGrid& grid) noexcept {
          !s.pen_link && s.active_charset_kind() == Charset::ascii;
 }
 
-RowWork retired_line_work(const CompactLine* line, bool cells_moved, std::uint64_t width) {
-  RowWork work;
-  work[cells_moved ? RowWorkCounter::retired_moved : RowWorkCounter::retired_in_place] = 1;
-  work[RowWorkCounter::retired_width] = width;
-  if (line != nullptr) {
-    switch (line->form.index()) {
-      case 0:
-        work[RowWorkCounter::ascii_lines] = 1;
-        break;
-      case 1:
-        work[RowWorkCounter::styled_ascii_lines] = 1;
-        work[RowWorkCounter::lines_with_runs] = 1;
-        break;
-      case 2:
-      case 3:
-        work[RowWorkCounter::linked_or_runs_lines] = 1;
-        work[RowWorkCounter::lines_with_runs] = 1;
-        break;
-      default:
-        work[RowWorkCounter::cells_lines] = 1;
-        break;
-    }
-    work[RowWorkCounter::retired_runs] = line->span_count();
-  }
-  return work;
-}
-
 RowWork retired_row_work(const RetiredRow& retired) {
   return retired_line_work(retired.line ? &*retired.line : nullptr, retired.cells_moved,
                            retired.width);

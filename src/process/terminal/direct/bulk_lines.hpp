@@ -67,8 +67,6 @@ ModeRunToken tokenize_mode_run_token(std::span<const std::uint8_t> bytes, std::s
 
 /// The row-work record of a row retired into the scroll-back (as a scroll counts it).
 RowWork retired_row_work(const RetiredRow& retired);
-/// The same record for a line of `width` columns built without a row.
-RowWork retired_line_work(const CompactLine* line, bool cells_moved, std::uint64_t width);
 
 /// Appends a line to the scroll-back, or counts it as omitted while `omit` lasts.
 void push_history_line(ScreenGrid& screen, SharedCompactLine line, std::uint64_t& omit);

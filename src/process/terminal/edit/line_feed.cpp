@@ -42,29 +42,9 @@ void retire_top_row(ScreenGrid& screen, std::uint16_t cols) {
   GridRow* row = screen.row_at(0);
   if (row == nullptr) return;
   RetiredRow retired = retire_row(*row, cols);
-  RowWork work;
-  work[retired.cells_moved ? RowWorkCounter::retired_moved : RowWorkCounter::retired_in_place] = 1;
-  work[RowWorkCounter::retired_width] = retired.width;
+  const RowWork work = retired_line_work(retired.line ? &*retired.line : nullptr,
+                                         retired.cells_moved, retired.width);
   if (retired.line) {
-    const CompactLine& line = *retired.line;
-    switch (line.form.index()) {
-      case 0:
-        work[RowWorkCounter::ascii_lines] = 1;
-        break;
-      case 1:
-        work[RowWorkCounter::styled_ascii_lines] = 1;
-        work[RowWorkCounter::lines_with_runs] = 1;
-        break;
-      case 2:
-      case 3:
-        work[RowWorkCounter::linked_or_runs_lines] = 1;
-        work[RowWorkCounter::lines_with_runs] = 1;
-        break;
-      default:
-        work[RowWorkCounter::cells_lines] = 1;
-        break;
-    }
-    work[RowWorkCounter::retired_runs] = line.span_count();
     screen.history.push_back(std::make_shared<const CompactLine>(std::move(*retired.line)));
     screen.pending_new = sat_add(screen.pending_new, 1);
   }
@@ -141,6 +121,33 @@ void scroll_whole_primary(ScreenGrid& screen, std::uint16_t count, std::uint16_t
 }
 
 }  // namespace
+
+RowWork retired_line_work(const CompactLine* line, bool cells_moved, std::uint64_t width) {
+  RowWork work;
+  work[cells_moved ? RowWorkCounter::retired_moved : RowWorkCounter::retired_in_place] = 1;
+  work[RowWorkCounter::retired_width] = width;
+  if (line != nullptr) {
+    switch (line->form.index()) {
+      case 0:
+        work[RowWorkCounter::ascii_lines] = 1;
+        break;
+      case 1:
+        work[RowWorkCounter::styled_ascii_lines] = 1;
+        work[RowWorkCounter::lines_with_runs] = 1;
+        break;
+      case 2:
+      case 3:
+        work[RowWorkCounter::linked_or_runs_lines] = 1;
+        work[RowWorkCounter::lines_with_runs] = 1;
+        break;
+      default:
+        work[RowWorkCounter::cells_lines] = 1;
+        break;
+    }
+    work[RowWorkCounter::retired_runs] = line->span_count();
+  }
+  return work;
+}
 
 std::uint64_t row_line_width(const GridRow& row) noexcept {
   if (row.wide_pad_col) return std::max<std::uint64_t>(*row.wide_pad_col, 1);

@@ -34,6 +34,10 @@ struct RetiredRow {
 /// Takes the row's visible content as a scroll-back line and leaves the row blank.
 RetiredRow retire_row(GridRow& row, std::uint16_t cols);
 
+/// The counters of one line retired into the scroll-back (`line` null when nothing was kept):
+/// moved or in place, its width and the form it was stored in.
+RowWork retired_line_work(const CompactLine* line, bool cells_moved, std::uint64_t width);
+
 /// Columns a screen row occupies, for lf_continuation.
 std::uint64_t row_line_width(const GridRow& row) noexcept;
 /// Columns a scroll-back line occupies, for lf_continuation.
