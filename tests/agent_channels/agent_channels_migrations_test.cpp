@@ -8,42 +8,20 @@
 #include <vector>
 
 #include "database/agent_channels_state.hpp"
+#include "support/sqlite_checks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plax::agent_channels {
 namespace {
 
 using sqlite::Connection;
+using test::exec;
+using test::scalar;
+using test::schema_of;
+using test::strings;
 
 std::span<const AgentChannelsMigration> up_to(uint32_t last) {
   return agent_channels_migrations().first(last);
-}
-
-std::vector<std::string> schema_of(Connection& db) {
-  auto rows = db.query_all(
-      "SELECT type || ' ' || name || ': ' || COALESCE(sql, '') FROM sqlite_master "
-      "WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY type, name",
-      [](const sqlite::Statement& row) { return row.column<std::string>(0); });
-  EXPECT_TRUE(rows) << rows.error().message;
-  return rows ? *rows : std::vector<std::string>{};
-}
-
-std::vector<std::string> strings(Connection& db, std::string_view sql) {
-  auto rows =
-      db.query_all(sql, [](const sqlite::Statement& row) { return row.column<std::string>(0); });
-  EXPECT_TRUE(rows) << sql << ": " << rows.error().message;
-  return rows ? *rows : std::vector<std::string>{};
-}
-
-int64_t scalar(Connection& db, std::string_view sql) {
-  auto value = db.query_scalar<int64_t>(sql);
-  EXPECT_TRUE(value) << sql << ": " << value.error().message;
-  return value ? *value : -1;
-}
-
-void exec(Connection& db, std::string_view sql) {
-  auto done = db.exec(sql);
-  ASSERT_TRUE(done) << sql << ": " << done.error().message;
 }
 
 void migrate(Connection& db, std::span<const AgentChannelsMigration> entries) {

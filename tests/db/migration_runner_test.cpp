@@ -12,12 +12,16 @@
 #include "db/open_database.hpp"
 #include "db/schema_checks.hpp"
 #include "db/schema_version.hpp"
+#include "support/sqlite_checks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plax {
 namespace {
 
 using sqlite::Connection;
+using test::exec;
+using test::scalar;
+using test::schema_of;
 
 /// The entries of `all` up to and including `last_version`.
 std::span<const MigrationEntry> up_to(std::span<const MigrationEntry> all, uint32_t last_version) {
@@ -27,32 +31,12 @@ std::span<const MigrationEntry> up_to(std::span<const MigrationEntry> all, uint3
 }
 
 /// Every schema object as "type name: sql", sorted, for comparing two databases.
-std::vector<std::string> schema_of(Connection& db) {
-  auto rows = db.query_all(
-      "SELECT type || ' ' || name || ': ' || COALESCE(sql, '') FROM sqlite_master "
-      "WHERE name NOT LIKE 'sqlite_autoindex%' ORDER BY type, name",
-      [](const sqlite::Statement& row) { return row.column<std::string>(0); });
-  EXPECT_TRUE(rows) << rows.error().message;
-  return rows ? *rows : std::vector<std::string>{};
-}
-
 std::vector<std::string> columns_of(Connection& db, const std::string& table) {
   auto rows = db.query_all(
       "SELECT name FROM pragma_table_info(?1) ORDER BY cid",
       [](const sqlite::Statement& row) { return row.column<std::string>(0); }, table);
   EXPECT_TRUE(rows) << rows.error().message;
   return rows ? *rows : std::vector<std::string>{};
-}
-
-int64_t scalar(Connection& db, std::string_view sql) {
-  auto value = db.query_scalar<int64_t>(sql);
-  EXPECT_TRUE(value) << sql << ": " << value.error().message;
-  return value ? *value : -1;
-}
-
-void exec(Connection& db, std::string_view sql) {
-  auto done = db.exec(sql);
-  ASSERT_TRUE(done) << sql << ": " << done.error().message;
 }
 
 class MigrationRunnerTest : public ::testing::Test {

@@ -13,12 +13,15 @@
 #include "db/open_database.hpp"
 #include "db/schema_checks.hpp"
 #include "db/schema_version.hpp"
+#include "support/sqlite_checks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plax {
 namespace {
 
 using sqlite::Connection;
+using test::scalar;
+using test::strings;
 
 const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
@@ -31,23 +34,10 @@ std::vector<MigrationEntry> through(uint32_t last) {
   return entries;
 }
 
-std::vector<std::string> strings(Connection& db, std::string_view sql) {
-  auto rows =
-      db.query_all(sql, [](const sqlite::Statement& row) { return row.column<std::string>(0); });
-  EXPECT_TRUE(rows) << sql << ": " << rows.error().message;
-  return rows ? *rows : std::vector<std::string>{};
-}
-
 std::string text(Connection& db, std::string_view sql) {
   auto value = db.query_scalar<std::string>(sql);
   EXPECT_TRUE(value) << sql << ": " << value.error().message;
   return value ? *value : std::string{};
-}
-
-int64_t scalar(Connection& db, std::string_view sql) {
-  auto value = db.query_scalar<int64_t>(sql);
-  EXPECT_TRUE(value) << sql << ": " << value.error().message;
-  return value ? *value : -1;
 }
 
 /// A database file that is migrated in steps, reopened between them as a

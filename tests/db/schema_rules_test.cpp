@@ -8,18 +8,14 @@
 
 #include "db/migration_runner.hpp"
 #include "db/open_database.hpp"
+#include "support/sqlite_checks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plax {
 namespace {
 
 using sqlite::Connection;
-
-int64_t scalar(Connection& db, std::string_view sql) {
-  auto value = db.query_scalar<int64_t>(sql);
-  EXPECT_TRUE(value) << sql << ": " << value.error().message;
-  return value ? *value : -1;
-}
+using test::scalar;
 
 class NewDatabaseRules : public ::testing::Test {
  protected:

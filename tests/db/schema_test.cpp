@@ -17,12 +17,14 @@
 #include "db/migrations/migration_list.hpp"
 #include "db/open_database.hpp"
 #include "db/schema_version.hpp"
+#include "support/sqlite_checks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plax {
 namespace {
 
 using sqlite::Connection;
+using test::scalar;
 
 // Every table of the main database with its columns in their final order.
 const std::vector<std::pair<std::string, std::string>> kTables = {
@@ -385,12 +387,6 @@ std::vector<std::string> strings(Connection& db, std::string_view sql,
                 sql, [](const sqlite::Statement& r) { return r.column<std::string>(0); }, arg);
   EXPECT_TRUE(rows) << sql << ": " << rows.error().message;
   return rows ? *rows : std::vector<std::string>{};
-}
-
-int64_t scalar(Connection& db, std::string_view sql) {
-  auto value = db.query_scalar<int64_t>(sql);
-  EXPECT_TRUE(value) << sql << ": " << value.error().message;
-  return value ? *value : -1;
 }
 
 std::string text(Connection& db, std::string_view sql) {
