@@ -1,4 +1,4 @@
-#include "process/pty/launch_rollback/unactivated_launch_rollback.hpp"
+#include "process/instance/launch_rollback/unactivated_launch_rollback.hpp"
 
 #include <gtest/gtest.h>
 
