@@ -1,5 +1,7 @@
 #include "process/instance/feed_output_batch.hpp"
 
+#include <algorithm>
+
 #include "process/terminal/agent_status.hpp"
 #include "process/terminal/grid/row_queries.hpp"
 
@@ -17,6 +19,15 @@ uint64_t screen_generation(terminal::TerminalGrid& grid,
   return generation;
 }
 
+/// Whether the newest `appended` bytes of the ring hold more than spaces (the ring keeps no
+/// control bytes, so tabs and line ends never reach it). Only the bytes the ring still keeps
+/// are looked at.
+bool wrote_visible_text(const notification::RecentTextRing& ring, uint64_t appended) {
+  const std::string_view text = ring.text();
+  const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(appended, text.size()));
+  return text.substr(text.size() - length).find_first_not_of(' ') != std::string_view::npos;
+}
+
 }  // namespace
 
 FeedBatchOutcome feed_output_batch(const FeedBatchContext& context, ProcessOutputState& state,
@@ -29,6 +40,7 @@ FeedBatchOutcome feed_output_batch(const FeedBatchContext& context, ProcessOutpu
   ProcessNotificationParser fallback_parser;
   ProcessNotificationParser& parser =
       context.notification_parser != nullptr ? *context.notification_parser : fallback_parser;
+  const uint64_t text_before = parser.parser.text_ring().appended_bytes();
   NotificationRun run = begin_notification_run(parser, context.bytes, diagnostics);
   if (!context.bytes.empty()) {
     if (diagnostics) outcome.feed_diagnostics.emplace();
@@ -36,6 +48,10 @@ FeedBatchOutcome feed_output_batch(const FeedBatchContext& context, ProcessOutpu
                         diagnostics ? &*outcome.feed_diagnostics : nullptr);
   }
   outcome.notification = finish_notification_run(run);
+  outcome.batch_bytes = context.bytes.size();
+  outcome.visible_text = wrote_visible_text(
+      parser.parser.text_ring(), parser.parser.text_ring().appended_bytes() - text_before);
+  if (context.notification_parser != nullptr) outcome.recent_text = &parser.parser.text_ring();
   outcome.program_status_change =
       take_program_status_change(terminal::agent_status_table(state.grid));
 

@@ -32,6 +32,14 @@ struct FeedBatchOutcome {
   std::optional<std::chrono::nanoseconds> generation_read_before;
   std::optional<std::chrono::nanoseconds> generation_read_after;
   bool screen_changed = false;
+  /// Bytes the batch held.
+  std::size_t batch_bytes = 0;
+  /// The batch wrote text other than spaces, tabs, line feeds, form feeds and carriage
+  /// returns (outside escape sequences).
+  bool visible_text = false;
+  /// The process's recent text, as the notification parser keeps it; valid while the outcome
+  /// is handed on after the feed, absent when the feed ran without the process's parser.
+  const notification::RecentTextRing* recent_text = nullptr;
   ScreenPrompt screen_prompt = ScreenPrompt::NotEvaluated;
   std::optional<ProgramStatusChange> program_status_change;
 };

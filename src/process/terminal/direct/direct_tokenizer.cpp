@@ -114,6 +114,13 @@ DirectToken tokenize_osc(std::span<const std::uint8_t> bytes, std::size_t pos) {
   if (it == kSelectors.end()) return unsupported();
   const auto end = find_osc_end(bytes, text_start, false);
   if (!end) return unsupported();
+  // A program asking which notifications the terminal supports expects an answer, which
+  // only the general path gives.
+  if (it->second == 99 && std::string_view(reinterpret_cast<const char*>(bytes.data()) + text_start,
+                                           end->first - text_start)
+                                  .find("p=?") != std::string_view::npos) {
+    return unsupported();
+  }
   DirectToken t = make(Kind::OscText, end->second);
   t.number0 = it->second;
   t.range0 = ByteRange{text_start, end->first};
