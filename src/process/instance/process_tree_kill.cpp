@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/pidfd_process.hpp"
-
 namespace plax {
 
 std::vector<platform::SystemProcess> process_descendants(
@@ -32,31 +30,49 @@ std::vector<platform::SystemProcess> process_descendants(
   return found;
 }
 
-std::expected<void, std::string> kill_process_tree(platform::PtyChild& child) {
+std::expected<std::vector<platform::PidfdProcess>, std::string> hold_process_descendants(
+    pid_t root) {
   auto table = platform::read_system_process_table();
   if (!table) return std::unexpected(fmt::format("process table: {}", table.error().display()));
 
   // Every descendant is held before the first signal; one whose pid now names another
   // process (a different start time) is left alone.
   std::vector<platform::PidfdProcess> descendants;
-  for (const platform::SystemProcess& seen : process_descendants(child.pid(), *table)) {
+  for (const platform::SystemProcess& seen : process_descendants(root, *table)) {
     auto held = platform::PidfdProcess::open(seen.pid);
     if (!held) continue;
     auto now = platform::read_system_process(seen.pid);
     if (!now || now->start_time != seen.start_time) continue;
     descendants.push_back(std::move(*held));
   }
+  return descendants;
+}
+
+std::expected<void, std::string> signal_held_descendants(
+    const std::vector<platform::PidfdProcess>& descendants, int signal_number) {
+  std::string failures;
+  for (const platform::PidfdProcess& process : descendants) {
+    auto sent = process.send_signal(signal_number);
+    if (sent || sent.error() == IoError::from_errno(ESRCH)) continue;
+    if (!failures.empty()) failures += "; ";
+    failures += fmt::format("process {}: {}", process.pid(), sent.error().display());
+  }
+  if (!failures.empty()) return std::unexpected(std::move(failures));
+  return {};
+}
+
+std::expected<void, std::string> kill_process_tree(platform::PtyChild& child) {
+  auto descendants = hold_process_descendants(child.pid());
+  if (!descendants) return std::unexpected(std::move(descendants.error()));
 
   std::string failures;
   if (auto group = child.signal_group(SIGKILL);
       !group && group.error() != IoError::from_errno(ESRCH, "kill")) {
     failures = fmt::format("process group {}: {}", child.pid(), group.error().display());
   }
-  for (const platform::PidfdProcess& process : descendants) {
-    auto sent = process.send_signal(SIGKILL);
-    if (sent || sent.error() == IoError::from_errno(ESRCH)) continue;
+  if (auto sent = signal_held_descendants(*descendants, SIGKILL); !sent) {
     if (!failures.empty()) failures += "; ";
-    failures += fmt::format("process {}: {}", process.pid(), sent.error().display());
+    failures += sent.error();
   }
   if (!failures.empty()) return std::unexpected(std::move(failures));
   return {};
