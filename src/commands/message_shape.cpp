@@ -1,9 +1,10 @@
 #include "commands/message_shape.hpp"
 
+#include "common/unicode_text.hpp"
+
 namespace plax::commands {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -31,8 +32,8 @@ bool matches_message_shape(std::string_view text, std::string_view shape) {
   while (literal < shape.size() && shape[literal] != '{') ++literal;
   if (literal == 0) literal = 1;
   if (text.size() < literal) return false;
-  for (size_t i = 0; i < literal; ++i) {
-    if (ascii_lower(text[i]) != ascii_lower(shape[i])) return false;
+  if (!text::equals_ignore_ascii_case(text.substr(0, literal), shape.substr(0, literal))) {
+    return false;
   }
   return matches_message_shape(text.substr(literal), shape.substr(literal));
 }
