@@ -76,6 +76,8 @@ class AppError {
   struct AgentInputUncertain {};
   struct TerminalInputDeadlineExceeded {
     bool delivery_may_have_occurred = false;
+    std::string terminal_id;
+    uint64_t run_epoch = 0;
   };
   struct TerminalInputRunClosed {
     std::string terminal_id;

@@ -21,6 +21,7 @@
 
 #include "common/poison_mutex.hpp"
 #include "ops/runtime/control/input_delivery_snapshot.hpp"
+#include "ops/runtime/control/keyed_registry_lookup.hpp"
 
 namespace plax {
 
@@ -91,6 +92,10 @@ class InputDeliveryRegistry {
   void set_live_session(std::string actor_id, InputSessionLeaseHandle lease);
   void remove_live_session(std::string_view actor_id);
   void close_actor(std::string actor_id);
+  /// The live session of `key` and whether `key` is among the closed actors.
+  KeyedRegistryEntry<const InputSessionLease> lookup_keyed_entry(std::string_view key) {
+    return lookup_keyed_registry_entry(state_, key, &State::live_sessions, &State::closed_actors);
+  }
   void close_process(int64_t process_id);
 
  private:

@@ -33,6 +33,8 @@ class PtyWriteOperation {
   /// Called on the owner thread just before `run`.
   virtual void mark_started() {}
   virtual std::shared_ptr<PtyCancellationToken> cancellation_token() const { return nullptr; }
+  /// The flag `mark_started` sets, which also names the operation to its submitter.
+  virtual const std::atomic<bool>* started_marker() const { return nullptr; }
   /// Whether missing the deadline while queued makes the writer unhealthy.
   virtual bool deadline_miss_is_fatal() const = 0;
   /// Writes into `input` and reports its own outcome; true asks the owner to mark the
@@ -70,6 +72,7 @@ class PtyInputWrite final : public PtyWriteOperation {
   PtyInstant deadline() const override { return deadline_; }
   void mark_started() override { started_->store(true); }
   std::shared_ptr<PtyCancellationToken> cancellation_token() const override { return token_; }
+  const std::atomic<bool>* started_marker() const override { return started_.get(); }
   bool deadline_miss_is_fatal() const override;
   bool run(PtyInputStream& input) override;
   void reject(PtyRejectReason reason) override {

@@ -299,6 +299,31 @@ void PtyWriter::nudge_if_cancelled() {
   if (queues_.current_token && queues_.current_token->is_cancelled()) wake_owner();
 }
 
+PtyInputWithdrawal PtyWriter::withdraw_unstarted_input(const std::atomic<bool>& started,
+                                                       PtyInstant deadline) {
+  std::unique_ptr<PtyWriteOperation> withdrawn;
+  {
+    std::lock_guard lock(mutex_);
+    if (PtyClock::now() < deadline) return PtyInputWithdrawal::NotDue;
+    if (started.load()) return PtyInputWithdrawal::Started;
+    Queues& q = queues_;
+    auto it = std::find_if(q.input.begin(), q.input.end(),
+                           [&](const auto& op) { return op->started_marker() == &started; });
+    if (it == q.input.end()) return PtyInputWithdrawal::Answered;
+    q.queued_input_bytes = saturating_sub(q.queued_input_bytes, (*it)->payload_len());
+    withdrawn = std::move(*it);
+    q.input.erase(it);
+  }
+  // Dropped outside the lock: its reply channel disconnects, and nobody listens any more.
+  withdrawn.reset();
+  return PtyInputWithdrawal::Withdrawn;
+}
+
+std::pair<size_t, uint64_t> PtyWriter::queued_input() {
+  std::lock_guard lock(mutex_);
+  return {queues_.input.size(), queues_.queued_input_bytes};
+}
+
 void PtyWriter::register_abandoned_locked() {
   if (abandoned_.exchange(true)) return;
   auto& registry = abandoned_owners();

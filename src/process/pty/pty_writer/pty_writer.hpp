@@ -44,6 +44,18 @@ enum class PtySuppressedReplyCause : uint8_t {
   Unavailable = 2
 };
 
+/// What became of a queued input whose submitter stopped waiting at its deadline.
+enum class PtyInputWithdrawal : uint8_t {
+  /// The deadline has not passed yet: the wait woke early.
+  NotDue = 0,
+  /// Taken out of the queue unstarted: it will never be written.
+  Withdrawn = 1,
+  /// The owner has begun writing it.
+  Started = 2,
+  /// No longer queued and never started: its refusal is on its way.
+  Answered = 3,
+};
+
 /// What `poll_pty_write_result` found.
 struct PtyWritePoll {
   /// Absent while the operation is still pending.
@@ -75,6 +87,16 @@ class PtyWriter {
 
   /// Wakes a write blocked for an operation whose token was cancelled.
   void nudge_if_cancelled();
+  /// Wakes the owner out of a blocked write, so that it checks the deadline, the token
+  /// and the state again at once.
+  void cancel_io() { wake_owner(); }
+  /// Decides, under the queue lock (the same lock under which the owner checks a
+  /// deadline and starts an operation), what becomes of the input whose started flag is
+  /// `started` once its `deadline` has passed; see `PtyInputWithdrawal`.
+  PtyInputWithdrawal withdraw_unstarted_input(const std::atomic<bool>& started,
+                                              PtyInstant deadline);
+  /// The number of queued inputs and their bytes.
+  std::pair<size_t, uint64_t> queued_input();
   void mark_unhealthy(bool register_abandoned);
   /// Closes: queued work fails `Retired`; an interrupt given here runs last, and the
   /// input stays open up to 5 s after it.
