@@ -12,6 +12,9 @@ struct LockPoisoned {
   friend bool operator==(const LockPoisoned&, const LockPoisoned&) = default;
 };
 
+/// Why `try_lock` did not take the lock.
+enum class TryLockFailure { Busy, Poisoned };
+
 /// A mutex around a value that remembers when a holder left abnormally.
 ///
 /// A holder that unwinds through an exception (or calls `poison()`) marks the
@@ -67,6 +70,14 @@ class PoisonMutex {
   /// Takes the lock even when poisoned, for holders that must act on the value as it stands
   /// (a stop or kill must still reach a child after another holder failed half-way).
   Guard lock_ignoring_poison() { return Guard(this, std::unique_lock<std::mutex>(mutex_)); }
+
+  /// Takes the lock only when it is free and not poisoned; for holders that must never wait.
+  std::expected<Guard, TryLockFailure> try_lock() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::unexpected(TryLockFailure::Busy);
+    if (poisoned_) return std::unexpected(TryLockFailure::Poisoned);
+    return Guard(this, std::move(lock));
+  }
 
   bool is_poisoned() const {
     std::lock_guard<std::mutex> lock(mutex_);

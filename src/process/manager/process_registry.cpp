@@ -23,4 +23,36 @@ std::expected<ProcessInstanceHandle, AppError> ProcessRegistry::get_process(int6
   return found->second;
 }
 
+std::optional<ProcessInstanceHandle> ProcessRegistry::get_process_instance(int64_t process_id) {
+  auto instances = instances_.lock();
+  if (!instances) return std::nullopt;
+  auto found = (*instances)->find(process_id);
+  if (found == (*instances)->end()) return std::nullopt;
+  return found->second;
+}
+
+std::expected<uint64_t, AppError> ProcessRegistry::pty_writer_run_epoch(int64_t process_id) {
+  auto handle = get_process(process_id);
+  if (!handle) return std::unexpected(handle.error());
+  auto instance = (*handle)->lock();
+  if (!instance) return std::unexpected(AppError::Other{std::string(kProcessLockPoisoned)});
+  auto writer = (*instance)->current_writer();
+  if (!writer || !writer->writer) {
+    return std::unexpected(AppError::Other{"Failed to write to PTY: No PTY available"});
+  }
+  return writer->writer->run_epoch();
+}
+
+RegistryRemoval ProcessRegistry::remove_registry_instance_if_current(
+    int64_t process_id, const ProcessInstanceHandle& instance) {
+  auto instances = instances_.try_lock();
+  if (!instances) return RegistryRemoval::Busy;
+  auto found = (*instances)->find(process_id);
+  if (found == (*instances)->end() || found->second != instance) {
+    return RegistryRemoval::NotCurrent;
+  }
+  (*instances)->erase(found);
+  return RegistryRemoval::Removed;
+}
+
 }  // namespace plax

@@ -1,11 +1,13 @@
 #pragma once
 
-// The process manager's registry of live instances, as far as launching, feeding and
-// reading a process needs it.
+// The process manager's registry of live instances by process id. Lookups hold the
+// registry lock only to copy one shared handle; an instance lock is taken only after the
+// registry lock is released.
 
 #include <cstdint>
 #include <expected>
-#include <map>
+#include <optional>
+#include <unordered_map>
 
 #include "common/poison_mutex.hpp"
 #include "error.hpp"
@@ -13,15 +15,37 @@
 
 namespace plax {
 
+/// What `remove_registry_instance_if_current` did.
+enum class RegistryRemoval {
+  Removed,
+  /// The id is absent or maps to another instance (a restart replaced it).
+  NotCurrent,
+  /// The registry lock is held elsewhere or poisoned; the caller may retry.
+  Busy,
+};
+
 class ProcessRegistry {
  public:
+  /// Registers `instance` under its process id, replacing an earlier instance.
   void insert(ProcessInstanceHandle instance);
   void remove(int64_t process_id);
   /// The instance of `process_id`: "Lock poisoned", or "Process not found: {id}".
   std::expected<ProcessInstanceHandle, AppError> get_process(int64_t process_id);
+  /// The instance of `process_id`; nothing when absent or when the registry lock is
+  /// poisoned.
+  std::optional<ProcessInstanceHandle> get_process_instance(int64_t process_id);
+  /// The run epoch of the writer input would go to now (the running session's, else the
+  /// one kept from the last run): lookup errors, "Process lock poisoned", or "Failed to
+  /// write to PTY: No PTY available". Input delivery compares it with the epoch it started
+  /// with to notice a replaced writer.
+  std::expected<uint64_t, AppError> pty_writer_run_epoch(int64_t process_id);
+  /// Removes the entry of `process_id` only while it is `instance` itself; never waits for
+  /// the registry lock.
+  RegistryRemoval remove_registry_instance_if_current(int64_t process_id,
+                                                      const ProcessInstanceHandle& instance);
 
  private:
-  PoisonMutex<std::map<int64_t, ProcessInstanceHandle>> instances_;
+  PoisonMutex<std::unordered_map<int64_t, ProcessInstanceHandle>> instances_;
 };
 
 }  // namespace plax

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "process/manager/process_kind.hpp"
 
 namespace plax {
 
@@ -41,13 +44,45 @@ constexpr std::string_view process_status_log_name(ProcessStatus status) {
   return index < std::size(kNames) ? kNames[index] : std::string_view("Stopped");
 }
 
-/// One managed process as the registry saw it.
+/// One managed process as the registry saw it: the record the desktop reports.
 struct ProcessSnapshot {
   int64_t id = 0;
   std::optional<uint32_t> pid;
   std::optional<uint32_t> pgid;
   std::optional<uint64_t> run_epoch;
   ProcessStatus status = ProcessStatus::Stopped;
+
+  std::string name;
+  int64_t project_id = 0;
+  std::string command;
+  std::string working_directory;
+  std::optional<int32_t> exit_code;
+  bool auto_restart = false;
+  bool has_terminal_document = false;
+  bool trusted = false;
+  bool notifications_enabled = false;
+  /// The instance's notification level byte.
+  uint8_t notification_level = 0;
+  ProcessKind kind = ProcessKind::Command;
+  std::optional<int64_t> agent_tool_id;
+  std::optional<int64_t> agent_tool_installation_id;
+  std::optional<AgentToolType> agent_tool_type;
+  bool skip_stop_confirm = false;
+  bool favorite = false;
+  bool osc_title_updates_enabled = false;
+  std::optional<int64_t> parent_process_id;
+  std::optional<std::string> display_name;
+  std::optional<std::string> osc_title;
+  std::optional<std::string> fallback_summary;
+  std::optional<std::string> last_session_id;
+  std::optional<std::string> exact_resume_command;
+
+  // The statistics group: within one run a sample is never replaced by an older one.
+  std::optional<float> cpu_percent;
+  std::optional<uint64_t> memory_bytes;
+  std::optional<uint32_t> active_subprocess_count;
+  std::optional<uint64_t> uptime_seconds;
+  std::optional<uint64_t> stats_revision;
 
   friend bool operator==(const ProcessSnapshot&, const ProcessSnapshot&) = default;
 };

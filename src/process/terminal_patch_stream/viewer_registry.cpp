@@ -19,6 +19,23 @@ std::uint64_t TerminalViewerRegistry::insert(ViewerKey key, ViewerRegistration r
   return generation;
 }
 
+std::vector<ViewerRegistration> TerminalViewerRegistry::take_process_registrations(
+    std::uint64_t process_id) {
+  std::lock_guard lock(mutex_);
+  std::vector<ViewerKey> keys;
+  for (const auto& [key, registration] : registrations_) {
+    if (key.process_id == process_id) keys.push_back(key);
+  }
+  std::vector<ViewerRegistration> removed;
+  removed.reserve(keys.size());
+  for (const ViewerKey& key : keys) {
+    auto found = registrations_.find(key);
+    removed.push_back(std::move(found->second));
+    registrations_.erase(found);
+  }
+  return removed;
+}
+
 std::optional<ViewerRegistration> TerminalViewerRegistry::find(const ViewerKey& key) const {
   std::lock_guard lock(mutex_);
   auto it = registrations_.find(key);

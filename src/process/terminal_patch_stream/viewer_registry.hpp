@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "process/terminal_patch_stream/frame_pacing_state.hpp"
 #include "process/terminal_patch_stream/viewer_channel.hpp"
@@ -52,6 +53,8 @@ class TerminalViewerRegistry {
   /// A copy of the key's registration, if any.
   std::optional<ViewerRegistration> find(const ViewerKey& key) const;
   std::size_t size() const;
+  /// Takes out every registration of `process_id`, in the order the keys were found.
+  std::vector<ViewerRegistration> take_process_registrations(std::uint64_t process_id);
 
   friend bool viewer_registration_matches(const TerminalViewerRegistry&, const ViewerKey&,
                                           std::uint64_t);
