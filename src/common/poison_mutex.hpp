@@ -3,6 +3,7 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace plax {
@@ -67,6 +68,13 @@ class PoisonMutex {
   /// Takes the lock even when poisoned, for holders that must act on the value as it stands
   /// (a stop or kill must still reach a child after another holder failed half-way).
   Guard lock_ignoring_poison() { return Guard(this, std::unique_lock<std::mutex>(mutex_)); }
+
+  /// The lock when it is free at once and not poisoned; never waits.
+  std::optional<Guard> try_lock() {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || poisoned_) return std::nullopt;
+    return Guard(this, std::move(lock));
+  }
 
   bool is_poisoned() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -265,6 +265,7 @@ std::expected<std::shared_ptr<OutputCollection>, std::string> start_output_colle
   context->agent_tool_type_cell = instance.agent_tool_type_cell;
   context->has_writer = instance.pty_session->writer && instance.pty_session->writer->writer;
   context->agent_runtime = configure_agent_runtime(instance, links);
+  context->startup_identity = std::move(instance.startup_identity_capture);
   context->listener = std::move(links.listener);
 
   std::shared_ptr<OutputCollection> collection(new OutputCollection());

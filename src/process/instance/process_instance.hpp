@@ -30,6 +30,8 @@
 
 namespace plax {
 
+class StartupIdentityCapture;
+
 /// Lines of scroll-back and history an instance keeps.
 inline constexpr uint64_t kInstanceHistoryLines = 10000;
 inline constexpr uint16_t kInstanceDefaultColumns = 80;
@@ -128,6 +130,9 @@ struct ProcessInstance {
   /// Saturating; 0 = no statistics sample in this run.
   uint64_t stats_revision = 0;
   std::optional<LifecycleDeliveryReservation> lifecycle_delivery_reservation;
+  /// Looks for the session id in the run's first output; set by the start path for runs
+  /// that need it, taken by the run's output collection.
+  std::shared_ptr<StartupIdentityCapture> startup_identity_capture;
 
   // Stopping and exiting.
   std::optional<std::chrono::steady_clock::time_point> ctrl_c_grace_started_at;
