@@ -11,6 +11,7 @@
 
 #include "common/log.hpp"
 #include "platform/pseudo_terminal.hpp"
+#include "process/instance/agent_runtime_collector.hpp"
 
 namespace plax {
 
@@ -131,6 +132,46 @@ bool pump_guarded(OutputPumpContext& context, OutputChunk chunk) {
   return false;
 }
 
+/// The statuses of programs that were still live when the output ended are dropped.
+std::optional<std::vector<ProgramListItem>> prune_live_program_statuses(ProcessOutputLock& output) {
+  auto locked = output.lock();
+  if (!locked) return std::nullopt;
+  auto& table = terminal::agent_status_table((*locked)->grid);
+  if (!terminal::drop_unsettled_agent_statuses(table)) return std::nullopt;
+  return list_program_statuses(table);
+}
+
+/// What the end of a run's output settles: live program statuses and the agent state.
+void finish_collection(OutputPumpContext& context) {
+  auto programs = prune_live_program_statuses(*context.output);
+  if (context.listener) context.listener->output_ended(programs);
+  if (context.agent_runtime) context.agent_runtime->output_ended();
+}
+
+/// The output run of the instance for its agent state; absent when the output lock is
+/// poisoned, and then the run goes without agent state.
+std::shared_ptr<AgentRuntimeCollector> configure_agent_runtime(ProcessInstance& instance,
+                                                               const OutputCollectionLinks& links) {
+  if (!instance.agent) return nullptr;
+  const std::string area = fmt::format("Process {}", instance.process_id);
+  std::optional<uint64_t> epoch;
+  if (auto output = instance.output->lock()) {
+    epoch = (*output)->run_epoch;
+  } else {
+    log_info(area,
+             "Disabling agent runtime collection because the output run epoch is unavailable");
+    return nullptr;
+  }
+  std::optional<AgentStateEventEmitter> emitter;
+  if (links.emitter) emitter = agent_state_emitter(links.emitter);
+  if (!instance.agent->dispatcher()->configure(*epoch, std::move(emitter))) {
+    log_info(fmt::format("Process {}", instance.agent->process_id()),
+             "Rejecting agent runtime collector configuration for stale run epoch {}", *epoch);
+    return nullptr;
+  }
+  return std::make_shared<AgentRuntimeCollector>(instance.agent, *epoch);
+}
+
 void run_output_collector(std::shared_ptr<OutputCollection::Shared> shared,
                           std::unique_ptr<OutputPumpContext> context) {
   {
@@ -151,10 +192,12 @@ void run_output_collector(std::shared_ptr<OutputCollection::Shared> shared,
       if (pump_guarded(*context, std::move(*chunk))) break;
     } else if (std::holds_alternative<OutputChunkChannel::Empty>(received)) {
       if (context->listener) context->listener->output_idle();
+      if (context->agent_runtime) context->agent_runtime->idle_pass(Clock::now());
     } else {
       break;
     }
   }
+  if (started) finish_collection(*context);
   // A reader still running ends at its next hand-over.
   shared->channel.close_receiver();
   {
@@ -221,6 +264,8 @@ std::expected<std::shared_ptr<OutputCollection>, std::string> start_output_colle
       links.patch_stream ? links.patch_stream : terminal::make_patch_stream(context->terminal_id);
   context->agent_tool_type_cell = instance.agent_tool_type_cell;
   context->has_writer = instance.pty_session->writer && instance.pty_session->writer->writer;
+  context->agent_runtime = configure_agent_runtime(instance, links);
+  context->startup_identity = std::move(instance.startup_identity_capture);
   context->listener = std::move(links.listener);
 
   std::shared_ptr<OutputCollection> collection(new OutputCollection());

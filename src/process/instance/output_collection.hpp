@@ -34,6 +34,8 @@ struct OutputCollectionLinks {
   std::shared_ptr<OutputPumpListener> listener;
   /// The terminal's patch stream; a private one is made when absent.
   std::shared_ptr<terminal::PatchStreamLock> patch_stream;
+  /// The front end's events, among them the agent state's changes; may be absent.
+  std::shared_ptr<EventEmitter> emitter;
 };
 
 class OutputCollection final : public RunOutputCollection {
@@ -69,8 +71,10 @@ class OutputCollection final : public RunOutputCollection {
 
 /// Prepares the output collection of the instance's current run (instance lock held): takes
 /// the session's output reader and starts the reader thread; the collector waits for
-/// `start()`. The instance keeps the owner, which ends the output when the session is
-/// dropped. Fails with one of the texts above or the thread's creation error.
+/// `start()`. For an instance with an agent state, the dispatcher is bound to the run and
+/// the collector keeps the agent state up to date. The instance keeps the owner, which ends the
+/// output when the session is dropped. Fails with one of the texts above or the thread's creation
+/// error.
 std::expected<std::shared_ptr<OutputCollection>, std::string> start_output_collection(
     ProcessInstance& instance, OutputCollectionLinks links = {});
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "process/instance/agent_runtime_collector.hpp"
 #include "process/instance/output_batch_hint.hpp"
+#include "process/instance/startup_identity_capture.hpp"
 
 namespace plax {
 namespace {
@@ -125,6 +127,12 @@ bool pump_output_batch(OutputPumpContext& context, OutputChunk received) {
 
   // The output lock is released: from here on events may be emitted and replies queued.
   if (context.listener) context.listener->batch_fed(outcome, std::move(queries.events));
+  if (context.startup_identity && !batch.bytes.empty()) {
+    context.startup_identity->capture(batch.bytes, Clock::now());
+  }
+  if (context.agent_runtime) {
+    context.agent_runtime->batch_fed(outcome, feed.agent_tool_type, Clock::now());
+  }
 
   if (!batch.bytes.empty()) {
     auto publication = context.patch_stream ? terminal::publish_terminal_changes(

@@ -24,6 +24,9 @@
 
 namespace plax {
 
+class AgentRuntimeCollector;
+class StartupIdentityCapture;
+
 /// A batch grows to at most this many bytes (plus one chunk) and this many chunks.
 inline constexpr std::size_t kOutputBatchMaxBytes = 1024 * 1024;
 inline constexpr std::size_t kOutputBatchMaxChunks = 1024;
@@ -47,6 +50,11 @@ class OutputPumpListener {
   virtual void batch_failed(std::size_t first_chunk_bytes, std::string_view reason) = 0;
   /// No output arrived for a while (the collector's idle pass).
   virtual void output_idle() = 0;
+  /// The run's output has ended. `pruned_programs` is the program list after the statuses
+  /// that were still live were dropped; absent when none was.
+  virtual void output_ended(const std::optional<std::vector<ProgramListItem>>& pruned_programs) {
+    (void)pruned_programs;
+  }
 };
 
 /// Everything one run's pump calls share: the run's handles, and the state the collector
@@ -67,6 +75,10 @@ struct OutputPumpContext {
   std::shared_ptr<PtyReaderStats> reader_stats;
   /// May be absent: the batch is still fed and published.
   std::shared_ptr<OutputPumpListener> listener;
+  /// The run's agent state, for kinds that keep one and runs it was configured for.
+  std::shared_ptr<AgentRuntimeCollector> agent_runtime;
+  /// Looks for the agent's session id in the first output of the run, when it asked to.
+  std::shared_ptr<StartupIdentityCapture> startup_identity;
 
   // Kept across calls.
   /// The part of the previous batch cut after a finished synchronized update.

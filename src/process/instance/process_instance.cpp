@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/log.hpp"
 #include "common/unicode_text.hpp"
 #include "process/instance/process_output_feed.hpp"
 #include "process/terminal/grid_rebuild.hpp"
@@ -75,6 +76,9 @@ ProcessInstance new_process_instance(ProcessLaunchConfig config) {
   instance.osc_title_updates_enabled = make_flag(true);
   instance.dark_background = make_flag(true);
   instance.compatibility_wrappers_enabled = make_flag(false);
+  if (keeps_agent_state(instance.kind)) {
+    instance.agent = std::make_shared<AgentLink>(instance.process_id);
+  }
   return instance;
 }
 
@@ -94,12 +98,22 @@ void begin_instance_run(ProcessInstance& instance) {
   instance.ctrl_c_grace_started_at.reset();
   empty_slot(*instance.last_title);
   empty_slot(*instance.last_working_directory);
-  auto output = instance.output->lock_ignoring_poison();
-  // The first run keeps the epoch the state was made with; each later one gets the next.
-  if (output->feed_bookkeeping.output_run) output->run_epoch = output->run_epoch + 1;
-  set_output_run(*output, output->run_epoch);
-  instance.output_run_epoch = output->run_epoch;
-  instance.output_generation = output->feed_bookkeeping.output_generation;
+  {
+    auto output = instance.output->lock_ignoring_poison();
+    // The first run keeps the epoch the state was made with; each later one gets the next.
+    if (output->feed_bookkeeping.output_run) output->run_epoch = output->run_epoch + 1;
+    set_output_run(*output, output->run_epoch);
+    instance.output_run_epoch = output->run_epoch;
+    instance.output_generation = output->feed_bookkeeping.output_generation;
+  }
+  if (instance.agent) {
+    const auto accepted = start_agent_run(*instance.agent->runtime(), *instance.agent->dispatcher(),
+                                          instance.output_run_epoch, AgentClock::now());
+    if (accepted == RunEpochAcceptance::Refused) {
+      log_info(fmt::format("Process {}", instance.process_id),
+               "Rejecting stale agent runtime reset for run epoch {}", instance.output_run_epoch);
+    }
+  }
 }
 
 void record_run_spawned(ProcessInstance& instance, PtySession session,

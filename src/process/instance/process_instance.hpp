@@ -16,6 +16,7 @@
 #include "common/poison_mutex.hpp"
 #include "db/spawned_processes.hpp"
 #include "execution_profiles/env_pipeline_steps.hpp"
+#include "process/instance/agent_link.hpp"
 #include "process/instance/exit_transition.hpp"
 #include "process/instance/instance_links.hpp"
 #include "process/manager/process_kind.hpp"
@@ -28,6 +29,8 @@
 #include "shell_env/process_environment.hpp"
 
 namespace plax {
+
+class StartupIdentityCapture;
 
 /// Lines of scroll-back and history an instance keeps.
 inline constexpr uint64_t kInstanceHistoryLines = 10000;
@@ -127,6 +130,9 @@ struct ProcessInstance {
   /// Saturating; 0 = no statistics sample in this run.
   uint64_t stats_revision = 0;
   std::optional<LifecycleDeliveryReservation> lifecycle_delivery_reservation;
+  /// Looks for the session id in the run's first output; set by the start path for runs
+  /// that need it, taken by the run's output collection.
+  std::shared_ptr<StartupIdentityCapture> startup_identity_capture;
 
   // Stopping and exiting.
   std::optional<std::chrono::steady_clock::time_point> ctrl_c_grace_started_at;
@@ -139,7 +145,8 @@ struct ProcessInstance {
   std::shared_ptr<ProcessOutputLock> output;
   std::shared_ptr<PoisonMutex<terminal::TerminalHistory>> history;
   std::shared_ptr<TerminalExitFinalizer> patch_stream;
-  std::shared_ptr<InstanceAgentLink> agent;
+  /// Kinds terminal and agent only: the agent state and session identity of the process.
+  std::shared_ptr<AgentLink> agent;
   /// The agent tool type as a byte, 255 = unset; read by the output pump.
   std::shared_ptr<std::atomic<uint8_t>> agent_tool_type_cell;
   std::shared_ptr<SharedTextSlot> last_title;
@@ -175,7 +182,8 @@ ProcessInstanceHandle new_process_instance_handle(ProcessLaunchConfig config);
 /// last run, sets starting, clears the exit code, the last human input and a pending
 /// Ctrl+C, empties the title and working-directory slots, starts the output of the new
 /// run (the first run keeps output run epoch 1, each later one the next) and takes the
-/// output counters again from the output state.
+/// output counters again from the output state. An instance with an agent state starts
+/// its analyzer and dispatcher afresh for the new output run.
 void begin_instance_run(ProcessInstance& instance);
 
 /// A spawn that succeeded: keeps the session and its pid, drops an unconsumed exit
