@@ -6,49 +6,16 @@
 
 #include "process/terminal/grid/render_cache.hpp"
 #include "process/terminal/terminal_output_feed.hpp"
+#include "process/terminal_patch_stream/exit_finalizer.hpp"
 #include "process/terminal_patch_stream/patch_stream_publish.hpp"
 #include "process/terminal_patch_stream/row_fixture.hpp"
+#include "process/terminal_patch_stream/terminal_stream_fixture.hpp"
 #include "process/terminal_patch_stream/terminal_stream_publication.hpp"
 
 namespace plax::terminal {
 namespace {
 
-// A real terminal model of process 7 (4 rows, 20 columns) with its history and stream.
-class TerminalStreamFixture : public ::testing::Test {
- protected:
-  TerminalStreamFixture() {
-    ProcessOutputState state;
-    state.grid = TerminalGrid(4, 20);
-    parts.process_id = 7;
-    parts.output = std::make_shared<ProcessOutputLock>(std::move(state));
-    parts.history = make_terminal_history("7");
-    parts.stream = create_terminal_patch_stream("7");
-  }
-
-  void feed(std::string_view bytes) {
-    auto out = parts.output->lock();
-    ASSERT_TRUE(out.has_value());
-    feed_terminal_output(**out, bytes);
-  }
-
-  template <class Fn>
-  decltype(auto) with_stream(Fn&& fn) {
-    auto s = parts.stream->lock();
-    return fn(**s);
-  }
-
-  // The first picture becomes the baseline; viewer "v" then follows from the next one.
-  void start_with_viewer() {
-    feed("$ ");
-    publish_terminal_changes(parts);
-    with_stream([](TerminalPatchStream& s) {
-      ASSERT_TRUE(s.baseline.has_value());
-      set_viewer_cursor(s, "v", s.baseline->screen_sequence + 1);
-    });
-  }
-
-  TerminalStreamParts parts;
-};
+using testing::TerminalStreamFixture;
 
 template <class Op>
 const Op* find_op(const PatchStreamUpdate& update) {
@@ -173,6 +140,26 @@ TEST(MergePatchStreamUpdates, KeepsTheFirstPictureWhenTheSecondPublishedNone) {
   merge_patch_stream_updates(first, std::move(third));
   EXPECT_EQ(first.published_run_epoch, 4u);
   EXPECT_EQ(first.published_screen_seq, 1u);
+}
+
+TEST_F(TerminalStreamFixture, TheInstancesExitFinalizerDeliversAndSumsUpTheFinalUpdate) {
+  start_with_viewer();
+  feed("\x1b[?1049hFULL");
+  publish_terminal_changes(parts);
+  std::vector<PatchStreamUpdate> delivered;
+  PatchStreamExitFinalizer finalizer(
+      parts, [&](PatchStreamUpdate u) { delivered.push_back(std::move(u)); });
+  const ExitPatchFanout fanout = finalizer.finalize_for_exit({{"exitCode", 1}});
+  ASSERT_EQ(delivered.size(), 1u);
+  ASSERT_EQ(fanout.patch_count, delivered[0].frame_patches.size());
+  ASSERT_GE(fanout.patch_count, 1u);
+  EXPECT_EQ(fanout.patches[0].attach_id, "v");
+  EXPECT_EQ(fanout.patches[0].op_count, delivered[0].frame_patches[0].ops.size());
+  EXPECT_EQ(fanout.invalidated_attach_ids, delivered[0].resync);
+
+  // A second exit finds nothing left to publish and delivers nothing.
+  EXPECT_EQ(finalizer.finalize_for_exit({}).patch_count, 0u);
+  EXPECT_EQ(delivered.size(), 1u);
 }
 
 }  // namespace
