@@ -241,9 +241,11 @@ void BM_ScrollingLogIncremental(benchmark::State& state) {
 BENCHMARK(BM_ScrollingLogIncremental);
 
 // End to end: log output fed into a real terminal model, published into its stream and
-// fanned out to N viewers. Compare bytes per second with 0 and with 8 viewers.
+// fanned out to N viewers, one publication per chunk of the given KiB (the output pump
+// publishes once per batch of up to 1 MiB). Compare bytes per second with 0 and 8 viewers.
 void BM_IngestPublishFanOut(benchmark::State& state) {
   const auto viewers = static_cast<std::size_t>(state.range(0));
+  const auto chunk_bytes = static_cast<std::size_t>(state.range(1)) * 1024;
   ProcessOutputState output;
   output.grid = TerminalGrid(kRows, kCols);
   TerminalStreamParts parts;
@@ -258,7 +260,8 @@ void BM_IngestPublishFanOut(benchmark::State& state) {
   std::vector<ViewerRegistration> registrations;
 
   std::string chunk;
-  for (std::uint64_t n = 0; chunk.size() < 4096; ++n) chunk += log_line(n).substr(0, 70) + "\r\n";
+  for (std::uint64_t n = 0; chunk.size() < chunk_bytes; ++n)
+    chunk += log_line(n).substr(0, 70) + "\r\n";
   const auto feed = [&] {
     auto out = parts.output->lock();
     feed_terminal_output(**out, chunk);
@@ -292,6 +295,6 @@ void BM_IngestPublishFanOut(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_IngestPublishFanOut)->Arg(0)->Arg(8);
+BENCHMARK(BM_IngestPublishFanOut)->ArgsProduct({{0, 8}, {4, 64}});
 
 }  // namespace
