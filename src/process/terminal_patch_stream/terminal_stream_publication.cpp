@@ -122,7 +122,81 @@ FastRoute try_fast_route(const TerminalStreamParts& parts, const std::string& te
   return route;
 }
 
+enum class DetachedStep : std::uint8_t { published_nothing, publish_picture, rebuild };
+
+struct DetachedRoute {
+  DetachedStep step = DetachedStep::published_nothing;
+  std::optional<GridHistoryUpdate> pending;
+};
+
+// Nobody watches: the history follows the grid, and the picture waits unless it is overdue
+// or the history must be rebuilt.
+DetachedRoute follow_history_detached(const TerminalStreamParts& parts,
+                                      const std::string& terminal_id,
+                                      std::chrono::steady_clock::time_point now) {
+  DetachedRoute route;
+  {
+    auto out = parts.output->lock();
+    if (!out) {
+      log_poisoned(terminal_id, "output");
+      return route;
+    }
+    ProcessOutputState& o = **out;
+    GridHistoryUpdate update = take_history_update(o.grid.primary);
+    auto hist = parts.history->lock();
+    if (!hist) {
+      log_poisoned(terminal_id, "terminal-history");
+      restore_history_update(o.grid.primary, std::move(update));
+      return route;
+    }
+    TerminalHistory& h = **hist;
+    const bool behind =
+        o.grid.primary.history_len() > 0 && h.retained_count() == 0 && !update.has_lines();
+    if (update.invalidated || behind || h.run_epoch() != o.run_epoch) {
+      route.step = DetachedStep::rebuild;
+      route.pending = std::move(update);
+      return route;
+    }
+    if (update.has_lines()) {
+      const std::uint64_t skip = update.omitted_line_count;
+      h.append_history_lines(skip, pending_history_lines_from_update(update));
+    }
+  }
+  auto guard = parts.stream->lock();
+  if (!guard) {
+    log_poisoned(terminal_id, "patch-stream");
+    return route;
+  }
+  TerminalPatchStream& stream = **guard;
+  if (!stream.viewers.empty() || !stream.baseline || detached_buffering_overdue(stream, now)) {
+    route.step = DetachedStep::publish_picture;
+    return route;
+  }
+  begin_detached_buffering(stream, now);
+  return route;
+}
+
 }  // namespace
+
+void begin_detached_buffering(TerminalPatchStream& stream,
+                              std::chrono::steady_clock::time_point now) {
+  if (!stream.viewers.empty()) return;
+  stream.force_snapshot_pending = true;
+  if (!stream.detached_buffering_began) stream.detached_buffering_began = now;
+  stream.recent_patches.clear();
+  stream.recent_history_deltas.clear();
+  stream.pending_history_change.reset();
+}
+
+bool detached_buffering_overdue(const TerminalPatchStream& stream,
+                                std::chrono::steady_clock::time_point now) {
+  if (!stream.viewers.empty() || !stream.baseline || !stream.detached_buffering_began) {
+    return false;
+  }
+  return now >= *stream.detached_buffering_began &&
+         std::chrono::duration_cast<std::chrono::seconds>(now - *stream.detached_buffering_began) >=
+             kDetachedSyncOutputLimit;
+}
 
 PatchStreamUpdate force_finalize_detached_sync_output(TerminalPatchStream& stream,
                                                       TerminalScreenState screen, bool force,
@@ -155,14 +229,27 @@ PatchStreamUpdate force_finalize_detached_sync_output(TerminalPatchStream& strea
 }
 
 PatchStreamUpdate publish_terminal_changes(const TerminalStreamParts& parts) {
+  return publish_terminal_changes(parts, std::chrono::steady_clock::now());
+}
+
+PatchStreamUpdate publish_terminal_changes(const TerminalStreamParts& parts,
+                                           std::chrono::steady_clock::time_point now) {
   const std::string terminal_id = parts.terminal_id();
   std::optional<GridHistoryUpdate> pending;
   bool fast = false;
+  bool detached = false;
   if (auto s = parts.stream->lock()) {
     fast = fast_path_open(**s);
+    detached = (*s)->viewers.empty() && (*s)->baseline.has_value();
   } else {
     log_poisoned(terminal_id, "patch-stream");
     return {};
+  }
+  if (detached) {
+    DetachedRoute route = follow_history_detached(parts, terminal_id, now);
+    if (route.step == DetachedStep::published_nothing) return {};
+    pending = std::move(route.pending);
+    fast = false;
   }
   if (fast) {
     FastRoute route = try_fast_route(parts, terminal_id);
@@ -190,7 +277,7 @@ PatchStreamUpdate publish_terminal_changes(const TerminalStreamParts& parts) {
         .update;
   }
   return force_finalize_detached_sync_output(stream, std::move(publication.screen), false,
-                                             std::move(publication.change));
+                                             std::move(publication.change), now);
 }
 
 }  // namespace plax::terminal

@@ -40,8 +40,20 @@ PatchStreamUpdate force_finalize_detached_sync_output(
     TerminalHistoryChange change,
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
+/// With no viewer attached: the next publication must be a snapshot, the detachment clock
+/// starts (once), and the rings and the pending history change are dropped.
+void begin_detached_buffering(TerminalPatchStream& stream,
+                              std::chrono::steady_clock::time_point now);
+
+/// Whether nobody has watched the stream (which has a baseline) for two whole seconds.
+bool detached_buffering_overdue(const TerminalPatchStream& stream,
+                                std::chrono::steady_clock::time_point now);
+
 /// The grid's publication after output: brings the history up to date and publishes the
-/// screen. A poisoned lock is logged and contributes nothing.
+/// screen. While no viewer is attached the history still follows, but a picture is taken
+/// at most every two seconds. A poisoned lock is logged and contributes nothing.
+PatchStreamUpdate publish_terminal_changes(const TerminalStreamParts& parts,
+                                           std::chrono::steady_clock::time_point now);
 PatchStreamUpdate publish_terminal_changes(const TerminalStreamParts& parts);
 
 }  // namespace plax::terminal

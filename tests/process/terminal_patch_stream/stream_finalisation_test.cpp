@@ -118,6 +118,35 @@ TEST_F(TerminalStreamFixture, AnAbortInsideTheTerminalIsLoggedAndGoesOn) {
   EXPECT_NE(log.find(R"("stageExtra":{"reason":"test"})"), std::string::npos);
 }
 
+TEST_F(TerminalStreamFixture, WithoutViewersTheHistoryFollowsAndPicturesWaitTwoSeconds) {
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  feed("$ ");
+  publish_terminal_changes(parts, t0);
+  const auto baseline_seq = [&] {
+    return with_stream([](TerminalPatchStream& s) { return s.baseline->screen_sequence; });
+  };
+  const std::uint64_t first = baseline_seq();
+
+  feed("\r\na\r\nb\r\nc\r\nd\r\ne");
+  EXPECT_TRUE(publish_terminal_changes(parts, t0 + std::chrono::milliseconds(500)).empty());
+  EXPECT_EQ(baseline_seq(), first);
+  {
+    auto h = parts.history->lock();
+    EXPECT_EQ((*h)->retained_count(), 2u);
+  }
+  with_stream([&](TerminalPatchStream& s) {
+    EXPECT_TRUE(s.force_snapshot_pending);
+    EXPECT_EQ(s.detached_buffering_began, t0 + std::chrono::milliseconds(500));
+  });
+
+  feed("f");
+  EXPECT_TRUE(publish_terminal_changes(parts, t0 + std::chrono::milliseconds(2400)).empty());
+  EXPECT_EQ(baseline_seq(), first);
+  publish_terminal_changes(parts, t0 + std::chrono::milliseconds(2500));
+  EXPECT_GT(baseline_seq(), first);
+  with_stream([](TerminalPatchStream& s) { EXPECT_FALSE(s.force_snapshot_pending); });
+}
+
 TEST(MergePatchStreamUpdates, KeepsTheFirstPictureWhenTheSecondPublishedNone) {
   PatchStreamUpdate first;
   first.published_run_epoch = 3;
