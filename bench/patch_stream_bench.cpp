@@ -295,6 +295,6 @@ void BM_IngestPublishFanOut(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_IngestPublishFanOut)->ArgsProduct({{0, 8}, {4, 64}});
+BENCHMARK(BM_IngestPublishFanOut)->ArgsProduct({{0, 1, 8}, {4, 64}});
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
 #include <utility>
 
 #include "common/log.hpp"
@@ -12,6 +13,7 @@
 #include "process/terminal_patch_stream/incremental_publish.hpp"
 #include "process/terminal_patch_stream/patch_stream_publish.hpp"
 #include "process/terminal_patch_stream/terminal_document_publication.hpp"
+#include "process/terminal_patch_stream/viewer_catch_up.hpp"
 
 namespace plax::terminal {
 
@@ -113,7 +115,16 @@ FastRoute try_fast_route(const TerminalStreamParts& parts, const std::string& te
     route.update = std::move(*published);
     return route;
   }
-  auto [shared_rows, digests] = share_frame_rows(rows);
+  std::vector<FrameRow> shared_rows;
+  std::vector<std::uint64_t> digests;
+  if (cache != nullptr) {
+    std::tie(shared_rows, digests) = share_frame_rows(rows);
+  } else {
+    // No render cache to read in place: the grid's summary renders the rows itself.
+    TerminalStateSummary summary = terminal_state_summary(o.grid);
+    shared_rows = std::move(summary.frame_rows);
+    digests = std::move(summary.frame_digests);
+  }
   TerminalScreenState screen =
       header_from_fields(terminal_id, fields, std::move(shared_rows), std::move(digests),
                          o.run_epoch, anchor, generation);
@@ -209,8 +220,22 @@ PatchStreamUpdate force_finalize_detached_sync_output(TerminalPatchStream& strea
                          now - *stream.detached_buffering_began >= kDetachedSyncOutputLimit;
     if (!overdue) {
       if (forced) stream.force_snapshot_pending = true;
-      stream.pending_history_change = merge_history_change(
+      TerminalHistoryChange merged = merge_history_change(
           std::exchange(stream.pending_history_change, std::nullopt), std::move(change));
+      // Each held step records its history against its own span of screen seqs, so that a
+      // viewer walking the ring when the block closes finds every step; a step that did not
+      // advance keeps its change pending.
+      const TerminalScreenState* reference = stream.buffered_screen
+                                                 ? &*stream.buffered_screen
+                                                 : (stream.baseline ? &*stream.baseline : nullptr);
+      if (reference && reference->screen_sequence < screen.screen_sequence) {
+        record_history_delta(
+            stream,
+            RecordedHistoryDelta{std::move(merged), screen.history_generation, screen.run_epoch,
+                                 reference->screen_sequence, screen.screen_sequence});
+      } else if (merged.kind != HistoryChangeKind::none) {
+        stream.pending_history_change = std::move(merged);
+      }
       if (!stream.synchronized_output_began) stream.synchronized_output_began = now;
       stream.buffered_screen = std::move(screen);
       return {};
