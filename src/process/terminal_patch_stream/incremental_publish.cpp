@@ -87,13 +87,6 @@ std::optional<Shift> search_shift(const RowPair& rows, std::size_t p, std::size_
   return std::nullopt;
 }
 
-bool row_is_blank(const RenderedRow& row) noexcept {
-  if (row.wrapped) return false;
-  return std::all_of(row.runs.begin(), row.runs.end(), [](const LineRun& run) {
-    return !run.text.empty() && run.text.find_first_not_of(' ') == std::string::npos;
-  });
-}
-
 // The bottom row of an accepted shift of the block starting at p, or none.
 std::optional<std::size_t> shift_bottom(const TerminalScreenState& base,
                                         const GridScreenView& screen, std::size_t rows,
@@ -109,7 +102,8 @@ std::optional<std::size_t> shift_bottom(const TerminalScreenState& base,
     return b;
   }
   // A region reaching the last row whose last row stayed blank: the shift stops above it.
-  if (s == 1 && v.scroll_region_bottom == rows - 1 && row_is_blank(screen.grid_rows[rows - 1]) &&
+  if (s == 1 && v.scroll_region_bottom == rows - 1 &&
+      runs_are_blank(screen.grid_rows[rows - 1].runs, screen.grid_rows[rows - 1].wrapped) &&
       p + 2 <= rows) {
     return rows - 2;
   }

@@ -104,6 +104,14 @@ TEST_F(IncrementalPublish, OneMoreLineAtTheBottomOfAFullScreenIsADeleteAndOneRow
   EXPECT_EQ(stream.baseline->row_digests, screen_row_fingerprints(*stream.baseline));
 }
 
+TEST_F(IncrementalPublish, AScrollAboveABlankLastRowStopsAboveIt) {
+  start({"a", "b", "c", "d", "e", ""});
+  const PatchStreamUpdate update = publish(view({"b", "c", "d", "e", "f", ""}));
+  ASSERT_EQ(update.frame_patches.size(), 1u);
+  EXPECT_EQ(describe_ops(update.frame_patches[0].ops), "delete 0-4 x1; row 4:f");
+  EXPECT_EQ(baseline_texts(), (std::vector<std::string>{"b", "c", "d", "e", "f", ""}));
+}
+
 TEST_F(IncrementalPublish, DeclinesWithoutTouchingTheStream) {
   struct Case {
     const char* name;
