@@ -62,7 +62,12 @@ bool pacing_window_open(const PendingPatchSlot& slot, std::chrono::steady_clock:
 
 PaceOutcome pace_frame_patch(PendingPatchSlot& slot, FramePatch patch,
                              std::chrono::steady_clock::time_point now) {
-  auto measured = measure_frame_patch(std::move(patch));
+  return pace_frame_patch(slot, measure_frame_patch(std::move(patch)), now);
+}
+
+PaceOutcome pace_frame_patch(PendingPatchSlot& slot,
+                             std::expected<MeasuredFramePatch, ResyncPoint> measured,
+                             std::chrono::steady_clock::time_point now) {
   if (!measured) {
     slot.clear_locked();
     return pace::ResyncRequired{measured.error()};

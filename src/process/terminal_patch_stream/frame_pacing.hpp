@@ -60,6 +60,11 @@ using PaceOutcome = std::variant<pace::DeliverNow, pace::ScheduleFlush, pace::Al
 /// Decides what to do with an incoming patch; the slot's lock is held by the caller.
 PaceOutcome pace_frame_patch(PendingPatchSlot& slot, FramePatch patch,
                              std::chrono::steady_clock::time_point now);
+/// The same for a patch whose measurement was already taken (or failed, with its resync
+/// point).
+PaceOutcome pace_frame_patch(PendingPatchSlot& slot,
+                             std::expected<MeasuredFramePatch, ResyncPoint> measured,
+                             std::chrono::steady_clock::time_point now);
 
 /// Whether the slot's pacing window is open at `now`.
 bool pacing_window_open(const PendingPatchSlot& slot, std::chrono::steady_clock::time_point now,

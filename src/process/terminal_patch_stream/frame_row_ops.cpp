@@ -218,8 +218,12 @@ bool row_slices_equal(std::span<const FrameRow> a, std::span<const std::uint64_t
 }
 
 bool row_is_blank(const FrameRow& row) noexcept {
-  if (row.wrapped) return false;
-  for (const LineRun& run : row_runs(row.row)) {
+  return runs_are_blank(row_runs(row.row), row.wrapped);
+}
+
+bool runs_are_blank(std::span<const LineRun> runs, bool wrapped) noexcept {
+  if (wrapped) return false;
+  for (const LineRun& run : runs) {
     if (run.text.empty() || run.text.find_first_not_of(' ') != std::string::npos) return false;
   }
   return true;

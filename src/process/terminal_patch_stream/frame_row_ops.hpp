@@ -41,6 +41,8 @@ bool row_slices_equal(std::span<const FrameRow> a, std::span<const std::uint64_t
 
 /// Not wrapped, and either without runs or with runs of spaces only.
 bool row_is_blank(const FrameRow& row) noexcept;
+/// The same test for runs and a wrapped flag held elsewhere (a grid row read in place).
+bool runs_are_blank(std::span<const LineRun> runs, bool wrapped) noexcept;
 
 /// The screen's fingerprints when it has one per row, else computed for every row.
 std::vector<std::uint64_t> screen_row_fingerprints(const TerminalScreenState& screen);

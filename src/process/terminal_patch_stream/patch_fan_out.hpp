@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "process/terminal_patch_stream/patch_stream_state.hpp"
+#include "process/terminal_patch_stream/terminal_delivery.hpp"
 #include "process/terminal_patch_stream/viewer_registry.hpp"
 
 // Hands one publication to the viewers of one process without ever waiting for them:
@@ -28,6 +29,9 @@ void fan_out_terminal_patches(boost::asio::io_context& io, const ViewerRegistryO
 /// evicts it. A registration replaced since the look-up gets nothing.
 void deliver_history_delta(TerminalViewerRegistry& registry, const ViewerKey& key,
                            const ViewerRegistration& registration, TerminalHistoryDelta delta);
+/// The same for a delta whose envelope may already be measured.
+void deliver_history_delta(TerminalViewerRegistry& registry, const ViewerKey& key,
+                           const ViewerRegistration& registration, delivery::HistoryDelta delta);
 
 /// Sends a status notice to the notice's viewer of `process_id` when it is still
 /// registered; "snapshot_required" first empties its pending patch and frame queue. A

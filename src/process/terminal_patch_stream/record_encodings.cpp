@@ -83,6 +83,12 @@ std::optional<std::size_t> measure_receipt_envelope(const Record& payload, std::
   return sink.bytes;
 }
 
+std::size_t json_string_size(std::string_view text) {
+  JsonCountSink sink;
+  put_json_string(sink, text);
+  return sink.bytes;
+}
+
 #define PLAX_TERMINAL_RECORD(Record)                                                        \
   template std::string to_compact_json<Record>(const Record&);                              \
   template std::size_t compact_json_size<Record>(const Record&);                            \

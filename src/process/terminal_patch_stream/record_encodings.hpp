@@ -51,4 +51,7 @@ std::optional<std::size_t> measure_compact_json(const Record& record, std::size_
 template <class Record>
 std::optional<std::size_t> measure_receipt_envelope(const Record& payload, std::size_t limit);
 
+/// The length of `text` written as a JSON string, quotes included.
+std::size_t json_string_size(std::string_view text);
+
 }  // namespace plax::terminal

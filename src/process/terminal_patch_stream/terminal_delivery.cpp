@@ -18,6 +18,9 @@ std::optional<DeliveryTicket> admit_terminal_payload(const TerminalDelivery& mes
       [limit](const auto& m) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, delivery::HistoryDelta>) {
+          if (m.measured_size) {
+            return *m.measured_size <= limit ? m.measured_size : std::nullopt;
+          }
           return measure_receipt_envelope(m.delta, limit);
         } else {
           return measure_receipt_envelope(m.notice, limit);

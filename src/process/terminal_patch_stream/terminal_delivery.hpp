@@ -14,6 +14,9 @@ namespace plax::terminal {
 namespace delivery {
 struct HistoryDelta {
   TerminalHistoryDelta delta;
+  /// The envelope's length when already measured for another viewer's copy; none when
+  /// admission is to measure it.
+  std::optional<std::size_t> measured_size;
 };
 struct StatusNotice {
   TerminalStatusChanged notice;

@@ -174,5 +174,50 @@ TEST_F(PatchFanOut, ASlowViewerNeverBlocksPublicationAndIsResynchronisedBySnapsh
   EXPECT_TRUE(notices(again).empty());
 }
 
+TEST_F(PatchFanOut, CopiesForManyViewersAreMeasuredAsIfEachWereMeasuredAlone) {
+  const std::vector<std::string> ids = {"a", "a-much-longer-attach-id", "q\"uote\\"};
+  std::vector<ViewerRegistration> viewers;
+  for (const std::string& id : ids) viewers.push_back(attach(id, 16));
+
+  TerminalHistoryDelta delta{.terminal_id = "7",
+                             .run_epoch = 1,
+                             .from_screen_seq = 1,
+                             .to_screen_seq = 2,
+                             .start_line_id = 3,
+                             .end_line_id = 3};
+  delta.lines.push_back(TerminalRenderLine{3, false, text_row("built \"x\"").row});
+  PatchStreamUpdate first;
+  std::uint64_t expected_bytes = 0;
+  for (const std::string& id : ids) {
+    first.frame_patches.push_back(patch(id, 1, 2));
+    TerminalHistoryDelta copy = delta;
+    copy.attach_id = id;
+    expected_bytes += *measure_receipt_envelope(copy, kDeliveryByteLimits[0]);
+    first.history_deltas.push_back(std::move(copy));
+  }
+  const auto outstanding = [&] { return tracker->lock()->counters.outstanding_bytes; };
+  const std::uint64_t before = outstanding();
+  fan_out(std::move(first), t0);
+  // Taking the frames gives their capacity back: what stays booked are the deltas.
+  for (const ViewerRegistration& v : viewers) {
+    std::size_t frames = 0;
+    while (v.frame_channel->queue->take()) ++frames;
+    EXPECT_EQ(frames, 1u);
+  }
+  EXPECT_EQ(outstanding() - before, expected_bytes);
+
+  // Inside the pacing window the next patches wait, each with its own measured size.
+  PatchStreamUpdate second;
+  for (const std::string& id : ids) second.frame_patches.push_back(patch(id, 2, 3));
+  fan_out(std::move(second), t0 + milliseconds(1));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    std::lock_guard lock(viewers[i].pending_patch->mutex);
+    const auto& pending = viewers[i].pending_patch->pending_patch;
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->size, *measure_compact_json(patch(ids[i], 2, 3), kFramePatchMeasureLimit));
+  }
+}
+
 }  // namespace
 }  // namespace plax::terminal

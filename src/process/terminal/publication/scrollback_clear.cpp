@@ -36,26 +36,4 @@ void clear_grid_scrollback(TerminalGrid& grid) {
   clear_grid_history(p);
 }
 
-std::string_view scrollback_clear_error_message(ScrollbackClearError error) noexcept {
-  switch (error) {
-    case ScrollbackClearError::output_lock_poisoned:
-      return kOutputLockPoisoned;
-  }
-  return kOutputLockPoisoned;
-}
-
-std::expected<TerminalPublication, ScrollbackClearError> clear_terminal_scrollback(
-    std::string_view terminal_id, ProcessOutputLock& output, TerminalHistoryLock& history,
-    PatchStreamLock& stream, StreamInstant now) {
-  {
-    auto out = output.lock();
-    if (!out) return std::unexpected(ScrollbackClearError::output_lock_poisoned);
-    TerminalGrid& grid = (*out)->grid;
-    clear_grid_scrollback(grid);
-    // Viewers follow pictures by sequence; the cleared screen is a new one.
-    grid.update_count = sat_add(grid.update_count, 1);
-  }
-  return publish_terminal_changes(terminal_id, output, history, stream, now);
-}
-
 }  // namespace plax::terminal

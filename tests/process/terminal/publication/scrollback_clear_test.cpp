@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "../grid_fixture.hpp"
 #include "process/terminal/edit/screen_ops.hpp"
 #include "process/terminal/publication/scrollback_clear.hpp"
-#include "publication_fixture.hpp"
 
 namespace plax::terminal {
 namespace {
@@ -86,33 +86,6 @@ TEST(ScrollbackClearTest, GenerationGrowsOncePerCallEvenWhenEmpty) {
   clear_grid_scrollback(grid);
   clear_grid_scrollback(grid);
   EXPECT_EQ(grid.primary.history_generation, 2U);
-}
-
-class ScrollbackClearCommandTest : public testing::PublicationFixture {};
-
-TEST_F(ScrollbackClearCommandTest, ClearEmptiesTheHistoryAndReachesViewers) {
-  start_with_viewer();
-  feed("\na\nb\nc\nd\ne");
-  publish(t0);
-  with_history([](TerminalHistory& h) { EXPECT_EQ(h.retained_count(), 2U); });
-
-  auto cleared = clear_terminal_scrollback("7", output, *history, *stream, t0);
-  ASSERT_TRUE(cleared.has_value());
-  with_history([](TerminalHistory& h) {
-    EXPECT_EQ(h.retained_count(), 0U);
-    EXPECT_EQ(h.history_generation(), 1U);
-  });
-  ASSERT_EQ(cleared->outcome.patches.size(), 1U);
-  EXPECT_EQ(cleared->outcome.patches[0].history_generation, 1U);
-  EXPECT_EQ(with_stream([](TerminalPatchStreamState& s) {
-              return testing::row_text(s.base_frame->frame_rows[0]).substr(0, 1);
-            }),
-            "e");
-
-  output.lock()->poison();
-  auto refused = clear_terminal_scrollback("7", output, *history, *stream, t0);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(scrollback_clear_error_message(refused.error()), "Output lock poisoned");
 }
 
 }  // namespace
