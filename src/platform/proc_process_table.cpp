@@ -66,13 +66,20 @@ uint64_t creation_file_time(const Clock& clock, uint64_t start_ticks) {
          start_ticks % clock.ticks_per_second * kFileTimeUnitsPerSecond / clock.ticks_per_second;
 }
 
-std::optional<Clock> read_clock() {
+std::optional<Clock> read_clock_once() {
   auto stat = read_small_file("/proc/stat");
   if (!stat) return std::nullopt;
   auto boot_time = parse_boot_time(*stat);
   if (!boot_time) return std::nullopt;
   long ticks = ::sysconf(_SC_CLK_TCK);
   return Clock{*boot_time, ticks > 0 ? static_cast<uint64_t>(ticks) : 100};
+}
+
+// The boot time is read once per run: the kernel moves btime when the wall clock is stepped,
+// and a process's creation time must stay the same for as long as this program compares it.
+std::optional<Clock> read_clock() {
+  static const std::optional<Clock> clock = read_clock_once();
+  return clock;
 }
 
 std::optional<SystemProcess> read_process(const Clock& clock, int32_t pid) {

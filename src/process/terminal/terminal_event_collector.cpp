@@ -17,6 +17,10 @@ bool answerable_color_query(const TerminalEvent::ColorQuery& q) {
 
 void TerminalEventCollector::deliver_event(TerminalEvent event) {
   if (auto* clipboard = std::get_if<TerminalEvent::ClipboardWrite>(&event.payload)) {
+    if (clipboard_writes_.size() >= kMaxClipboardWrites) {
+      clipboard_overflowed_ = true;
+      return;
+    }
     clipboard_writes_.push_back(std::move(clipboard->text));
     return;
   }
@@ -41,6 +45,7 @@ std::vector<TerminalEventCollector::Entry> TerminalEventCollector::take_entries(
 }
 
 std::vector<std::string> TerminalEventCollector::take_clipboard_writes() noexcept {
+  clipboard_overflowed_ = false;
   return std::exchange(clipboard_writes_, {});
 }
 
@@ -49,6 +54,7 @@ void TerminalEventCollector::clear() noexcept {
   clipboard_writes_.clear();
   primary_requests_ = 0;
   overflowed_ = false;
+  clipboard_overflowed_ = false;
 }
 
 }  // namespace plax::terminal

@@ -177,7 +177,8 @@ TEST(TerminalEventCollectorTest, KeepsAtMostSixtyFourAnswersPerChunk) {
   ASSERT_EQ(collector.entries().size(), 61u);
   EXPECT_FALSE(collector.entries()[0].dark_color_scheme);
   EXPECT_TRUE(collector.overflowed());
-  EXPECT_EQ(collector.clipboard_writes().size(), 70u);
+  EXPECT_EQ(collector.clipboard_writes().size(), TerminalEventCollector::kMaxClipboardWrites);
+  EXPECT_TRUE(collector.clipboard_writes_overflowed());
 
   // Beyond the bound, attribute requests are not counted either.
   collector.deliver_event(TerminalEvent{TerminalEvent::PrimaryAttributesRequest{}});
