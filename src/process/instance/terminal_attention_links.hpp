@@ -32,6 +32,9 @@ enum class NotificationAttentionReason : uint8_t {
   ProgramStatusBlocked,
   ProgramStatusFailed,
   ProgramStatusCompleted,
+  AutoRestartExhausted,
+  ProcessCrashed,
+  ChatTurnCompleted,
 };
 
 struct NotificationAttentionEntry {
