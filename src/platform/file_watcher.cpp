@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <utility>
 
 namespace plax::platform {
@@ -65,27 +66,85 @@ FileWatcher::~FileWatcher() {
 std::expected<FileWatchId, std::string> FileWatcher::watch_directory(
     const std::filesystem::path& folder, FileWatchCallback callback) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const Registration registration{
+      next_id_, std::make_shared<const FileWatchCallback>(std::move(callback)), false, folder};
+  auto added = add_watch(folder, registration);
+  if (!added) return std::unexpected(added.error());
+  ++next_id_;
+  return registration.id;
+}
+
+std::expected<FileWatchId, std::string> FileWatcher::watch_tree(const std::filesystem::path& root,
+                                                                FileWatchCallback callback) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Registration registration{
+      next_id_++, std::make_shared<const FileWatchCallback>(std::move(callback)), true, root};
+  auto added = add_watch(root, registration);
+  if (!added) return std::unexpected(added.error());
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator walk(
+      root, std::filesystem::directory_options::skip_permission_denied, error);
+  for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+    std::error_code kind_error;
+    if (!walk->is_directory(kind_error) || walk->is_symlink(kind_error)) continue;
+    auto sub = add_watch(walk->path(), registration);
+    // A folder removed while the tree is walked is simply not there to watch.
+    if (!sub && std::filesystem::exists(walk->path(), kind_error)) {
+      remove_registration(registration.id);
+      return std::unexpected(sub.error());
+    }
+  }
+  if (error && error != std::errc::no_such_file_or_directory) {
+    remove_registration(registration.id);
+    return std::unexpected(error.message());
+  }
+  return registration.id;
+}
+
+std::expected<void, std::string> FileWatcher::add_watch(const std::filesystem::path& folder,
+                                                        const Registration& registration) {
   const int wd = inotify_add_watch(inotify_fd_.get(), folder.c_str(), kWatchMask);
   if (wd < 0) return std::unexpected(errno_text(errno));
   WatchedFolder& watched = watches_[wd];
   watched.folder = folder;
-  const FileWatchId id = next_id_++;
-  watched.registrations.push_back(
-      {id, std::make_shared<const FileWatchCallback>(std::move(callback))});
-  return id;
+  for (const auto& existing : watched.registrations) {
+    if (existing.id == registration.id) return {};
+  }
+  watched.registrations.push_back(registration);
+  return {};
+}
+
+void FileWatcher::adopt_new_folder(const std::filesystem::path& folder,
+                                   const Registration& registration, Deliveries& deliveries) {
+  if (!add_watch(folder, registration)) return;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    // Whatever was made before the watch started would otherwise go unseen.
+    deliveries.emplace_back(registration.callback,
+                            FileWatchEvent{FileEventKind::Create, {entries->path()}});
+    std::error_code kind_error;
+    if (entries->is_directory(kind_error) && !entries->is_symlink(kind_error)) {
+      adopt_new_folder(entries->path(), registration, deliveries);
+    }
+  }
 }
 
 void FileWatcher::unwatch(FileWatchId id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+  remove_registration(id);
+}
+
+void FileWatcher::remove_registration(FileWatchId id) {
+  for (auto it = watches_.begin(); it != watches_.end();) {
     auto& registrations = it->second.registrations;
-    if (std::erase_if(registrations, [id](const Registration& r) { return r.id == id; }) == 0)
-      continue;
+    std::erase_if(registrations, [id](const Registration& r) { return r.id == id; });
     if (registrations.empty()) {
       inotify_rm_watch(inotify_fd_.get(), it->first);
-      watches_.erase(it);
+      it = watches_.erase(it);
+    } else {
+      ++it;
     }
-    return;
   }
 }
 
@@ -114,7 +173,7 @@ void FileWatcher::run(std::stop_token stop) {
 }
 
 void FileWatcher::dispatch(const char* buffer, size_t length) {
-  std::vector<std::pair<std::shared_ptr<const FileWatchCallback>, FileWatchResult>> deliveries;
+  Deliveries deliveries;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t offset = 0; offset + sizeof(inotify_event) <= length;) {
@@ -122,11 +181,12 @@ void FileWatcher::dispatch(const char* buffer, size_t length) {
       offset += sizeof(inotify_event) + event->len;
 
       if (event->mask & IN_Q_OVERFLOW) {
+        std::set<FileWatchId> told;
         for (const auto& [wd, watched] : watches_) {
           for (const auto& registration : watched.registrations) {
-            deliveries.emplace_back(
-                registration.callback,
-                std::unexpected(std::string("file watch event queue overflowed")));
+            if (!told.insert(registration.id).second) continue;
+            deliveries.emplace_back(registration.callback,
+                                    FileWatchEvent{FileEventKind::Overflow, {registration.root}});
           }
         }
         continue;
@@ -142,8 +202,15 @@ void FileWatcher::dispatch(const char* buffer, size_t length) {
       change.kind = kind_of(event->mask);
       change.paths.push_back(event->len > 0 ? found->second.folder / std::string(event->name)
                                             : found->second.folder);
-      for (const auto& registration : found->second.registrations) {
+      // Copied: adopting a new folder may add watches and move the map's entries.
+      const std::vector<Registration> registrations = found->second.registrations;
+      const bool new_folder =
+          (event->mask & IN_ISDIR) != 0 && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+      for (const auto& registration : registrations) {
         deliveries.emplace_back(registration.callback, change);
+        if (new_folder && registration.recursive) {
+          adopt_new_folder(change.paths.front(), registration, deliveries);
+        }
       }
     }
   }

@@ -2,7 +2,9 @@
 
 // Folder watching on inotify: one non-blocking inotify descriptor and one
 // reader thread per watcher, stopped through an eventfd. Callbacks run on the
-// reader thread with no lock of the watcher held.
+// reader thread with no lock of the watcher held. A watcher carries many
+// registrations (the default limit is 128 inotify instances per user), each a
+// folder alone or a whole tree of folders.
 
 #include <cstdint>
 #include <expected>
@@ -34,6 +36,9 @@ enum class FileEventKind {
   RenameTo,
   /// Metadata (permissions, times, links) changed.
   Metadata,
+  /// The kernel's event queue overflowed and events were lost: anything under the
+  /// registration's folder, which is the event's path, may have changed.
+  Overflow,
   Other,
 };
 
@@ -64,6 +69,13 @@ class FileWatcher {
   std::expected<FileWatchId, std::string> watch_directory(const std::filesystem::path& folder,
                                                           FileWatchCallback callback);
 
+  /// Watches `root` and every folder below it (links to folders are not followed).
+  /// Folders that appear later are watched as they appear, and what they already hold
+  /// when their watch starts is reported as created. Fails, watching nothing, when a
+  /// folder of the tree cannot be watched.
+  std::expected<FileWatchId, std::string> watch_tree(const std::filesystem::path& root,
+                                                     FileWatchCallback callback);
+
   /// Ends a registration; a callback already running may still finish.
   void unwatch(FileWatchId id);
 
@@ -71,7 +83,11 @@ class FileWatcher {
   struct Registration {
     FileWatchId id;
     std::shared_ptr<const FileWatchCallback> callback;
+    bool recursive = false;
+    std::filesystem::path root;
   };
+  using Deliveries =
+      std::vector<std::pair<std::shared_ptr<const FileWatchCallback>, FileWatchResult>>;
   struct WatchedFolder {
     std::filesystem::path folder;
     std::vector<Registration> registrations;
@@ -80,6 +96,14 @@ class FileWatcher {
   FileWatcher(UniqueFd inotify_fd, UniqueFd stop_fd);
   void run(std::stop_token stop);
   void dispatch(const char* buffer, size_t length);
+  /// Adds `folder` to a registration's watches; the lock is held.
+  std::expected<void, std::string> add_watch(const std::filesystem::path& folder,
+                                             const Registration& registration);
+  /// Watches a folder that appeared inside a tree, with its sub-folders, and reports
+  /// what they hold as created; the lock is held.
+  void adopt_new_folder(const std::filesystem::path& folder, const Registration& registration,
+                        Deliveries& deliveries);
+  void remove_registration(FileWatchId id);
 
   UniqueFd inotify_fd_;
   UniqueFd stop_fd_;

@@ -37,8 +37,9 @@ std::string_view next_field(std::string_view text, size_t& pos) {
   return text.substr(start, pos - start);
 }
 
-/// A small /proc file read whole; nothing when it cannot be opened or read.
-std::optional<std::string> read_small_file(const char* path) {
+}  // namespace
+
+std::optional<std::string> read_proc_file(const char* path) {
   UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   std::string text;
@@ -51,6 +52,8 @@ std::optional<std::string> read_small_file(const char* path) {
     text.append(buffer, static_cast<size_t>(n));
   }
 }
+
+namespace {
 
 struct Clock {
   uint64_t boot_time = 0;
@@ -67,7 +70,7 @@ uint64_t creation_file_time(const Clock& clock, uint64_t start_ticks) {
 }
 
 std::optional<Clock> read_clock_once() {
-  auto stat = read_small_file("/proc/stat");
+  auto stat = read_proc_file("/proc/stat");
   if (!stat) return std::nullopt;
   auto boot_time = parse_boot_time(*stat);
   if (!boot_time) return std::nullopt;
@@ -103,16 +106,29 @@ std::optional<ProcStat> parse_proc_stat(std::string_view text) {
   }
   auto ppid = parse_decimal<int32_t>(fields[1]);
   auto group = parse_decimal<int32_t>(fields[2]);
+  auto user_ticks = parse_decimal<uint64_t>(fields[11]);
+  auto system_ticks = parse_decimal<uint64_t>(fields[12]);
   auto start_ticks = parse_decimal<uint64_t>(fields[19]);
-  if (fields[0].size() != 1 || !ppid || !group || !start_ticks) return std::nullopt;
-  return ProcStat{*ppid, *start_ticks, fields[0][0], *group};
+  if (fields[0].size() != 1 || !ppid || !group || !start_ticks || !user_ticks || !system_ticks) {
+    return std::nullopt;
+  }
+  return ProcStat{*ppid, *start_ticks, fields[0][0], *group, *user_ticks, *system_ticks};
+}
+
+std::optional<std::string_view> proc_stat_name(std::string_view text) {
+  const size_t open = text.find('(');
+  const size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  return text.substr(open + 1, close - open - 1);
 }
 
 std::optional<ProcStat> read_proc_stat(pid_t pid) {
   if (pid <= 0) return std::nullopt;
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  auto text = read_small_file(path);
+  auto text = read_proc_file(path);
   if (!text) return std::nullopt;
   return parse_proc_stat(*text);
 }
@@ -151,7 +167,7 @@ std::expected<ProcessCreation, IoError> read_process_creation(pid_t pid) {
   char path[48];
   std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
   errno = 0;
-  auto text = read_small_file(path);
+  auto text = read_proc_file(path);
   if (!text) return std::unexpected(IoError::from_errno(errno != 0 ? errno : EIO));
   auto stat = parse_proc_stat(*text);
   if (!stat) return std::unexpected(IoError{IoErrorKind::InvalidData, "unreadable /proc stat"});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct ProcStat {
   /// The state letter ('R', 'S', 'Z', ...).
   char state = 0;
   int32_t process_group = 0;
+  /// Clock ticks spent in user mode (field 14) and in kernel mode (field 15).
+  uint64_t user_ticks = 0;
+  uint64_t system_ticks = 0;
 
   friend bool operator==(const ProcStat&, const ProcStat&) = default;
 };
@@ -29,6 +33,13 @@ struct ProcStat {
 /// Reads a /proc/<pid>/stat text. The command name in parentheses may hold anything, ")" and
 /// blanks included, so the fields are counted from the last ")".
 std::optional<ProcStat> parse_proc_stat(std::string_view text);
+
+/// The command name of a /proc/<pid>/stat text: what lies between the first "(" and the
+/// last ")".
+std::optional<std::string_view> proc_stat_name(std::string_view text);
+
+/// A small /proc file read whole; nothing when it cannot be opened or read.
+std::optional<std::string> read_proc_file(const char* path);
 
 /// The /proc/<pid>/stat fields of one process, or nothing when it does not exist (any more).
 std::optional<ProcStat> read_proc_stat(pid_t pid);

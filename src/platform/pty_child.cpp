@@ -37,7 +37,8 @@ constexpr int kStageExec = 2;
 
 /// Runs in the forked child: async-signal-safe calls only.
 [[noreturn]] void become_child(int slave_fd, int status_fd, const char* path, char* const argv[],
-                               char* const envp[], const char* working_dir, int max_fd) {
+                               char* const envp[], const char* working_dir, int working_dir_fd,
+                               int max_fd) {
   ::setsid();
   ::ioctl(slave_fd, TIOCSCTTY, 0);
   ::dup2(slave_fd, STDIN_FILENO);
@@ -55,7 +56,11 @@ constexpr int kStageExec = 2;
   if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  if (working_dir != nullptr && ::chdir(working_dir) != 0) fail_in_child(status_fd, kStageChdir);
+  if (working_dir_fd >= 0) {
+    if (::fchdir(working_dir_fd) != 0) fail_in_child(status_fd, kStageChdir);
+  } else if (working_dir != nullptr && ::chdir(working_dir) != 0) {
+    fail_in_child(status_fd, kStageChdir);
+  }
   ::execve(path, argv, envp);
   fail_in_child(status_fd, kStageExec);
 }
@@ -101,7 +106,7 @@ std::expected<PtyChild, PtyChildLaunchError> launch_pty_child(int slave_fd,
   pid_t pid = ::fork();
   if (pid == 0) {
     become_child(slave_fd, status_write.get(), spec.program_path.c_str(), argv.data(), envp.data(),
-                 working_dir, max_fd);
+                 working_dir, spec.working_dir_fd, max_fd);
   }
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -30,6 +30,9 @@ struct PtyChildSpec {
   std::vector<std::string> envp;
   /// Absent: the child stays in this program's current folder.
   std::optional<std::string> working_dir;
+  /// When not -1, an open folder the child starts in (fchdir) in place of `working_dir`:
+  /// the folder that was checked, even if its path was swapped since. Borrowed.
+  int working_dir_fd = -1;
 };
 
 /// Where a launch failed.

@@ -88,6 +88,37 @@ TEST(FileWatcherTest, ReportsWritesAndRenames) {
   EXPECT_TRUE(renamed_to);
 }
 
+TEST(FileWatcherTest, ATreeWatchCoversFoldersBelowAndLaterOnesAndEndsWhollyOnUnwatch) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "a" / "b");
+  Received tree;
+  Received sentinel;
+  auto watcher = FileWatcher::create();
+  ASSERT_TRUE(watcher.has_value());
+  auto tree_id = (*watcher)->watch_tree(dir.path(), tree.callback());
+  ASSERT_TRUE(tree_id.has_value()) << tree_id.error();
+  ASSERT_TRUE((*watcher)->watch_directory(dir.path(), sentinel.callback()).has_value());
+
+  std::ofstream(dir.path() / "a" / "b" / "old.txt") << "x";
+  ASSERT_TRUE(tree.wait_for_path(dir.path() / "a" / "b" / "old.txt"));
+  // A folder tree made in one go: its file is seen whether it was written before or after
+  // the new folders' watches started.
+  std::filesystem::create_directories(dir.path() / "n" / "m");
+  std::ofstream(dir.path() / "n" / "m" / "new.txt") << "x";
+  ASSERT_TRUE(tree.wait_for_path(dir.path() / "n" / "m" / "new.txt"));
+
+  (*watcher)->unwatch(*tree_id);
+  std::ofstream(dir.path() / "a" / "b" / "after.txt") << "x";
+  std::ofstream(dir.path() / "n" / "m" / "after.txt") << "x";
+  std::ofstream(dir.path() / "last.txt") << "x";
+  ASSERT_TRUE(sentinel.wait_for_path(dir.path() / "last.txt"));
+  watcher->reset();
+  for (const auto& event : tree.events) {
+    EXPECT_NE(event.paths.front().filename(), "after.txt");
+    EXPECT_NE(event.paths.front().filename(), "last.txt");
+  }
+}
+
 TEST(FileWatcherTest, MissingFolderIsRefused) {
   test::TempDir dir;
   auto watcher = FileWatcher::create();
@@ -95,6 +126,7 @@ TEST(FileWatcherTest, MissingFolderIsRefused) {
   auto refused = (*watcher)->watch_directory(dir.path() / "missing", [](const FileWatchResult&) {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_FALSE(refused.error().empty());
+  EXPECT_FALSE((*watcher)->watch_tree(dir.path() / "missing", [](const FileWatchResult&) {}));
 }
 
 }  // namespace

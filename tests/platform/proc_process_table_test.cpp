@@ -11,7 +11,7 @@
 namespace plax::platform {
 namespace {
 
-// 20 fields after the name: state, ppid, pgrp, ..., starttime last.
+// 20 fields after the name: state, ppid, pgrp, ..., utime 5, stime 3, ..., starttime last.
 constexpr std::string_view kTail = " S 77 1234 1234 0 -1 4194304 100 0 0 0 5 3 0 0 20 0 1 0 9876";
 
 TEST(ParseProcStat, CountsFieldsFromTheLastClosingParenthesis) {
@@ -20,10 +20,10 @@ TEST(ParseProcStat, CountsFieldsFromTheLastClosingParenthesis) {
     std::optional<ProcStat> expected;
   } cases[] = {
       {"1234 (sleep)" + std::string(kTail) + " 8000 200 18446744073709551615\n",
-       ProcStat{77, 9876, 'S', 1234}},
+       ProcStat{77, 9876, 'S', 1234, 5, 3}},
       // A name may hold blanks, parentheses and digits.
-      {"1234 (a) 1 2 (b c)" + std::string(kTail), ProcStat{77, 9876, 'S', 1234}},
-      {"1234 ())) )" + std::string(kTail), ProcStat{77, 9876, 'S', 1234}},
+      {"1234 (a) 1 2 (b c)" + std::string(kTail), ProcStat{77, 9876, 'S', 1234, 5, 3}},
+      {"1234 ())) )" + std::string(kTail), ProcStat{77, 9876, 'S', 1234, 5, 3}},
       {"1234 (x)" + std::string(kTail.substr(0, kTail.size() - 5)), std::nullopt},  // short
       {"1234 (x) S pp 1234 1234 0 -1 4194304 100 0 0 0 5 3 0 0 20 0 1 0 9876", std::nullopt},
       {"1234 (x) S 77 1234 1234 0 -1 4194304 100 0 0 0 5 3 0 0 20 0 1 0 -1", std::nullopt},
@@ -31,6 +31,14 @@ TEST(ParseProcStat, CountsFieldsFromTheLastClosingParenthesis) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_proc_stat(c.text), c.expected) << c.text;
+}
+
+TEST(ProcStatName, IsTheTextBetweenTheFirstOpeningAndTheLastClosingParenthesis) {
+  EXPECT_EQ(proc_stat_name("1234 (sleep) S 1"), "sleep");
+  EXPECT_EQ(proc_stat_name("1234 (a) 1 2 (b c) S 1"), "a) 1 2 (b c");
+  EXPECT_EQ(proc_stat_name("1234 () S 1"), "");
+  EXPECT_EQ(proc_stat_name("1234 sleep S 1"), std::nullopt);
+  EXPECT_EQ(proc_stat_name("1234 )x( S 1"), std::nullopt);
 }
 
 TEST(ParseBootTime, ReadsTheBtimeLine) {
