@@ -17,6 +17,7 @@ ProcessManager new_process_manager() {
       .threads = std::make_shared<ManagerThreads>(),
       .shutting_down = std::make_shared<std::atomic<bool>>(false),
       .pid_tracker = nullptr,
+      .graceful_sweep = std::make_shared<GracefulSweepState>(),
   };
 }
 

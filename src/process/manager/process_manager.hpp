@@ -9,6 +9,7 @@
 #include "db/pid_tracker.hpp"
 #include "process/instance/process_control_owner.hpp"
 #include "process/manager/exit_delivery_coordinator.hpp"
+#include "process/manager/graceful_sweep_state.hpp"
 #include "process/manager/lifecycle_tokens.hpp"
 #include "process/manager/manager_threads.hpp"
 #include "process/manager/process_lifecycle_coordinator.hpp"
@@ -38,6 +39,8 @@ struct ProcessManager {
   std::shared_ptr<std::atomic<bool>> shutting_down;
   /// The record of spawned OS processes; none when the host runs without one.
   std::shared_ptr<PidTracker> pid_tracker;
+  /// The owner of shutdown's graceful stop.
+  std::shared_ptr<GracefulSweepState> graceful_sweep;
 };
 
 /// A manager with every piece of state created empty.
