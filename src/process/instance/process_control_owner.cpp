@@ -201,6 +201,16 @@ bool ProcessControlOwnerRegistry::is_registered(int64_t process_id, const void* 
   return it != entries_.end() && it->second.token.get() == token;
 }
 
+std::vector<ProcessControlOwnerRegistry::OwnerView> ProcessControlOwnerRegistry::snapshot() {
+  std::lock_guard lock(mutex_);
+  std::vector<OwnerView> owners;
+  owners.reserve(entries_.size());
+  for (const auto& [id, entry] : entries_) {
+    owners.push_back(OwnerView{id, entry.queue, entry.label, entry.instance});
+  }
+  return owners;
+}
+
 void ProcessControlOwnerRegistry::remove(int64_t process_id) {
   {
     std::lock_guard lock(mutex_);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "common/poison_mutex.hpp"
 #include "process/instance/process_instance.hpp"
@@ -112,6 +113,16 @@ class ProcessControlOwnerRegistry {
   void remove(int64_t process_id);
   /// Whether `token` names the registered owner of `process_id`.
   bool is_registered(int64_t process_id, const void* token);
+
+  /// One registered owner as a copy sees it.
+  struct OwnerView {
+    int64_t process_id = 0;
+    std::shared_ptr<ProcessControlQueue> queue;
+    std::string label;
+    ProcessInstanceHandle instance;
+  };
+  /// A copy of every registered owner, taken under the registry's lock.
+  std::vector<OwnerView> snapshot();
 
  private:
   friend void spawn_process_control_owner(const std::shared_ptr<ProcessControlOwnerRegistry>&,

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "process/manager/change_counter.hpp"
+#include "common/change_counter.hpp"
 #include "process/manager/exit_delivery_coordinator.hpp"
 #include "process/manager/process_lifecycle_coordinator.hpp"
 

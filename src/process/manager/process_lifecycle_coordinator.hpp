@@ -1,15 +1,18 @@
 #pragma once
 
 // The tables that order the lifecycle of every process: who holds a process's operation
-// lock, which processes are closing, and the lifecycle delivery reservations and ordered
-// work that exits and closes wait on.
+// lock, which processes are closing, the starts in progress, the admission fence, the
+// lifecycle delivery reservations and ordered work that exits and closes wait on, and the
+// close orders that the final clean-up waits for.
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "process/manager/coordinated_tables.hpp"
 
@@ -44,7 +47,28 @@ struct LifecycleTables {
   std::unordered_set<uint64_t> ordered_work_members;
   /// Owner key -> member key -> completion value.
   std::unordered_map<uint64_t, std::unordered_map<uint64_t, uint64_t>> ordered_work_completions;
+  /// Threads that own the close of a process, with the order they close under.
+  struct CloseOwner {
+    int64_t process_id = 0;
+    std::thread::id owner;
+    uint64_t order = 0;
+  };
+  std::vector<CloseOwner> close_owners;
+  /// Per process id: order value -> the thread that closes under it.
+  std::unordered_map<int64_t, std::map<uint64_t, std::thread::id>> close_orders;
+  /// The three tables of close-ordered work still pending, by process id.
+  std::unordered_map<int64_t, uint64_t> pending_close_starts;
+  std::unordered_map<int64_t, uint64_t> pending_close_deliveries;
+  std::unordered_map<int64_t, uint64_t> pending_close_members;
+  /// The admission fence as kept under the mutex.
   bool admission_fenced = false;
+
+  /// Whether close-ordered work of `process_id` is still pending.
+  bool has_close_ordered_work(int64_t process_id) const {
+    return pending_close_starts.contains(process_id) ||
+           pending_close_deliveries.contains(process_id) ||
+           pending_close_members.contains(process_id);
+  }
 };
 
 class ProcessLifecycleCoordinator : public CoordinatedTables<LifecycleTables> {

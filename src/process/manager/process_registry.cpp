@@ -55,4 +55,30 @@ RegistryRemoval ProcessRegistry::remove_registry_instance_if_current(
   return RegistryRemoval::Removed;
 }
 
+std::optional<std::vector<std::pair<int64_t, ProcessInstanceHandle>>> ProcessRegistry::try_list() {
+  auto instances = instances_.try_lock();
+  if (!instances) return std::nullopt;
+  return std::vector<std::pair<int64_t, ProcessInstanceHandle>>((*instances)->begin(),
+                                                                (*instances)->end());
+}
+
+std::expected<std::optional<ProcessInstanceHandle>, TryLockFailure> ProcessRegistry::try_find(
+    int64_t process_id) {
+  auto instances = instances_.try_lock();
+  if (!instances) return std::unexpected(instances.error());
+  auto found = (*instances)->find(process_id);
+  if (found == (*instances)->end()) return std::optional<ProcessInstanceHandle>();
+  return std::optional<ProcessInstanceHandle>(found->second);
+}
+
+bool ProcessRegistry::run_if_current(int64_t process_id, const ProcessInstanceHandle& instance,
+                                     const std::function<void()>& while_current) {
+  auto instances = instances_.try_lock();
+  if (!instances) return false;
+  auto found = (*instances)->find(process_id);
+  if (found == (*instances)->end() || found->second != instance) return false;
+  while_current();
+  return true;
+}
+
 }  // namespace plax

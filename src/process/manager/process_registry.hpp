@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/poison_mutex.hpp"
 #include "error.hpp"
@@ -43,6 +46,16 @@ class ProcessRegistry {
   /// the registry lock.
   RegistryRemoval remove_registry_instance_if_current(int64_t process_id,
                                                       const ProcessInstanceHandle& instance);
+  /// The instance of `process_id` when the registry lock is free and not poisoned at this
+  /// moment: nothing inside when the id is absent.
+  std::expected<std::optional<ProcessInstanceHandle>, TryLockFailure> try_find(int64_t process_id);
+  /// Runs `while_current` under the registry lock when the lock is free at this moment and
+  /// `process_id` still maps to `instance`; false otherwise.
+  bool run_if_current(int64_t process_id, const ProcessInstanceHandle& instance,
+                      const std::function<void()>& while_current);
+  /// The registered instances by process id when the registry lock is free (and not
+  /// poisoned) at this moment; nothing otherwise.
+  std::optional<std::vector<std::pair<int64_t, ProcessInstanceHandle>>> try_list();
 
  private:
   PoisonMutex<std::unordered_map<int64_t, ProcessInstanceHandle>> instances_;

@@ -4,11 +4,11 @@
 // deliveries it accepted finish for a short time, drops what is still unfinished and has
 // its worker joined; the statistics sampler is stopped and joined at the same moment.
 
-#include <atomic>
 #include <chrono>
+#include <optional>
 
-#include "process/manager/shutdown/exit_delivery_coordinator.hpp"
-#include "process/manager/shutdown/manager_threads.hpp"
+#include "process/manager/exit_delivery_coordinator.hpp"
+#include "process/manager/process_manager.hpp"
 
 namespace plax {
 
@@ -16,44 +16,36 @@ namespace plax {
 /// long the idle wait after that lasts.
 inline constexpr std::chrono::milliseconds kExitDeliveryDrain{250};
 
-/// The pieces of the process manager that its exit delivery shutdown works on.
-struct ExitDeliveryRuntime {
-  ExitDeliveryCoordinator coordinator;
-  ExitDeliveryWorkerHandle worker;
-  StatisticsSamplerSlot sampler;
-  std::atomic<bool> sampler_active{false};
-};
-
 /// Sets the coordinator closing (drain deadline now + 250 ms) and stops the sampler; true
 /// when the coordinator still has to be finished, false (worker joined) when it was closed.
-bool begin_exit_delivery_shutdown(ExitDeliveryRuntime& runtime);
+bool begin_exit_delivery_shutdown(const ProcessManager& manager);
 
 /// Drains until the deadline, force-closes what is left, waits for idle, joins the worker
 /// and marks the coordinator closed. Only after `begin_exit_delivery_shutdown` said true.
-void finish_exit_delivery_shutdown(ExitDeliveryRuntime& runtime);
+void finish_exit_delivery_shutdown(const ProcessManager& manager);
 
 /// Drops every pending delivery not in its last state and the second pending table,
 /// withdrawing the keys of dropped exit deliveries; their waiters see no result.
 void force_close_exit_delivery(ExitDeliveryCoordinator& coordinator);
 /// Waits up to 250 ms for the coordinator to become idle; never fails.
 void await_exit_delivery_idle(ExitDeliveryCoordinator& coordinator);
-void join_exit_delivery_worker(ExitDeliveryRuntime& runtime);
+void join_exit_delivery_worker(const ProcessManager& manager);
 void mark_exit_delivery_closed(ExitDeliveryCoordinator& coordinator);
 
 /// Armed once `begin_exit_delivery_shutdown` said true: an operation that leaves before its
 /// finish step ended still closes the coordinator (force-close, idle wait, join, closed).
 class ExitDeliveryCloseGuard {
  public:
-  explicit ExitDeliveryCloseGuard(ExitDeliveryRuntime& runtime) : runtime_(&runtime) {}
+  explicit ExitDeliveryCloseGuard(const ProcessManager& manager) : manager_(manager) {}
   ExitDeliveryCloseGuard(const ExitDeliveryCloseGuard&) = delete;
   ExitDeliveryCloseGuard& operator=(const ExitDeliveryCloseGuard&) = delete;
   ~ExitDeliveryCloseGuard();
 
   /// The finish step ended: nothing is left to do on the way out.
-  void disarm() { runtime_ = nullptr; }
+  void disarm() { manager_.reset(); }
 
  private:
-  ExitDeliveryRuntime* runtime_;
+  std::optional<ProcessManager> manager_;
 };
 
 }  // namespace plax

@@ -27,28 +27,31 @@ std::string shutdown_refusal(std::string_view action) {
   return fmt::format("App shutdown in progress; refusing to {}", action);
 }
 
+LifecycleAdmission lifecycle_admission(const ProcessManager& manager) {
+  return {*manager.lifecycle, *manager.shutting_down};
+}
+
 void fence_lifecycle_admission(LifecycleAdmission admission) {
   set_atomic_fences(admission);
-  std::unique_lock lock(admission.coordinator.mutex, std::try_to_lock);
   // A busy lock is left for the next fence or drain: this step never waits.
-  if (lock.owns_lock()) admission.coordinator.tables.admission_fenced = true;
+  if (auto tables = admission.coordinator.try_lock()) (*tables)->admission_fenced = true;
 }
 
 void reopen_lifecycle_admission(LifecycleAdmission admission) {
   admission.coordinator.admission_fenced.store(false);
   admission.manager_shutdown.store(false);
   {
-    std::lock_guard lock(admission.coordinator.mutex);
-    admission.coordinator.tables.admission_fenced = false;
+    auto tables = admission.coordinator.lock();
+    tables->admission_fenced = false;
   }
-  admission.coordinator.changes.signal();
+  admission.coordinator.signal_change();
 }
 
 DrainedStarts drain_active_starts(LifecycleAdmission admission, Clock::time_point deadline) {
   set_atomic_fences(admission);
   ProcessLifecycleCoordinator& coordinator = admission.coordinator;
-  std::unique_lock lock(coordinator.mutex, std::try_to_lock);
-  while (!lock.owns_lock()) {
+  auto tables = coordinator.try_lock();
+  while (!tables) {
     const auto now = Clock::now();
     if (now >= deadline) {
       log_info("Shutdown", "lifecycle coordinator remained unavailable after admission was fenced");
@@ -56,21 +59,18 @@ DrainedStarts drain_active_starts(LifecycleAdmission admission, Clock::time_poin
     }
     std::this_thread::sleep_for(
         std::min<Clock::duration>(std::chrono::milliseconds(1), deadline - now));
-    lock.try_lock();
+    tables = coordinator.try_lock();
   }
-  coordinator.tables.admission_fenced = true;
-  while (!coordinator.tables.active_starts.empty() && Clock::now() < deadline) {
-    const uint32_t seen = coordinator.changes.value();
-    lock.unlock();
-    const bool changed = coordinator.changes.wait_until(seen, deadline);
-    lock.lock();
-    if (!changed) break;
+  (*tables)->admission_fenced = true;
+  while (!(*tables)->active_starts.empty() && Clock::now() < deadline) {
+    if (!tables->wait_for_change_until(deadline)) break;
   }
   DrainedStarts drained;
   drained.coordinator_reachable = true;
-  for (const auto& [process_id, count] : coordinator.tables.active_starts) {
+  for (const auto& [process_id, count] : (*tables)->active_starts) {
     drained.active.push_back(process_id);
   }
+  std::sort(drained.active.begin(), drained.active.end());
   return drained;
 }
 
@@ -82,11 +82,7 @@ void stop_all_provider_session_workers(ProviderSessionWorkerRegistry& registry) 
     taken = std::exchange(registry.workers, {});
   }
   for (auto& [process_id, worker] : taken) {
-    {
-      std::lock_guard lock(worker->mutex);
-      worker->stop_requested = true;
-    }
-    worker->stop.store(true);
+    request_provider_session_worker_stop(*worker);
     worker.reset();
   }
 }

@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "process/manager/shutdown/lifecycle_coordinator.hpp"
+#include "process/manager/process_lifecycle_coordinator.hpp"
+#include "process/manager/process_manager.hpp"
+#include "process/manager/provider_session_workers.hpp"
 
 namespace plax {
 
@@ -29,6 +31,9 @@ struct LifecycleAdmission {
   ProcessLifecycleCoordinator& coordinator;
   std::atomic<bool>& manager_shutdown;
 };
+
+/// The admission fences of `manager`.
+LifecycleAdmission lifecycle_admission(const ProcessManager& manager);
 
 /// Sets both atomic flags; sets the flag under the coordinator's lock only when that lock
 /// is free at this moment.
@@ -47,20 +52,6 @@ struct DrainedStarts {
 /// Fences admission, then waits until no start is active or `deadline` passes.
 DrainedStarts drain_active_starts(LifecycleAdmission admission,
                                   std::chrono::steady_clock::time_point deadline);
-
-/// One provider session worker as its stop sees it.
-struct ProviderSessionWorker {
-  std::mutex mutex;
-  bool stop_requested = false;
-  std::atomic<bool> stop{false};
-};
-
-struct ProviderSessionWorkerRegistry {
-  /// Serialises stopping workers against starting them.
-  std::mutex transition;
-  std::mutex table_mutex;
-  std::map<int64_t, std::shared_ptr<ProviderSessionWorker>> workers;
-};
 
 /// Empties the registry and asks every worker taken out to stop; waits for none of them.
 void stop_all_provider_session_workers(ProviderSessionWorkerRegistry& registry);

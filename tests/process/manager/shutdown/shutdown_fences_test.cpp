@@ -1,5 +1,7 @@
 #include "process/manager/shutdown/shutdown_fences.hpp"
 
+#include "process/manager/active_start.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -14,13 +16,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 struct Fixture {
-  ProcessLifecycleCoordinator coordinator;
-  std::atomic<bool> manager_shutdown{false};
-  LifecycleAdmission admission() { return {coordinator, manager_shutdown}; }
-  bool fenced_under_lock() {
-    std::lock_guard lock(coordinator.mutex);
-    return coordinator.tables.admission_fenced;
-  }
+  ProcessManager manager = new_process_manager();
+  ProcessLifecycleCoordinator& coordinator = *manager.lifecycle;
+  std::atomic<bool>& manager_shutdown = *manager.shutting_down;
+  LifecycleAdmission admission() { return lifecycle_admission(manager); }
+  bool fenced_under_lock() { return coordinator.lock()->admission_fenced; }
 };
 
 TEST(PendingProcessReport, ListsAtMostEightEntries) {
@@ -51,7 +51,7 @@ TEST(PendingProcessReport, ListsAtMostEightEntries) {
 TEST(LifecycleFence, SetsBothFlagsAndLeavesABusyLockForLater) {
   Fixture f;
   {
-    std::lock_guard held(f.coordinator.mutex);
+    auto held = f.coordinator.lock();
     fence_lifecycle_admission(f.admission());
     EXPECT_TRUE(f.coordinator.admission_fenced);
     EXPECT_TRUE(f.manager_shutdown);
@@ -114,7 +114,7 @@ TEST(DrainActiveStarts, StartsStillRunningAtTheDeadlineAreListedAscending) {
 TEST(DrainActiveStarts, AStuckLockHolderMakesTheCoordinatorUnreachable) {
   Fixture f;
   ActiveStart running(f.coordinator, 1);
-  std::lock_guard stuck(f.coordinator.mutex);
+  auto stuck = f.coordinator.lock();
   testing::internal::CaptureStderr();
   const DrainedStarts drained = drain_active_starts(f.admission(), Clock::now() + 20ms);
   const std::string log = testing::internal::GetCapturedStderr();

@@ -1,4 +1,4 @@
-#include "process/manager/shutdown/exit_delivery_coordinator.hpp"
+#include "process/manager/exit_delivery_coordinator.hpp"
 
 #include <fmt/format.h>
 
@@ -40,27 +40,27 @@ bool ExitDeliveryKeyRegistry::contains_reference(const Reference& reference) con
 }
 
 std::expected<void, std::string> ExitDeliveryCoordinator::accept_delivery(
-    ExitDeliveryRunKey run, PendingExitDelivery delivery) {
+    ExactRunKey run, PendingExitDelivery delivery) {
   {
-    std::lock_guard lock(mutex);
-    if (!tables.accepts_deliveries()) return std::unexpected(std::string(kExitDeliveryShutDown));
-    tables.pending.insert_or_assign(run, std::move(delivery));
+    auto tables = lock();
+    if (!tables->accepts_deliveries()) return std::unexpected(std::string(kExitDeliveryShutDown));
+    tables->pending_deliveries.insert_or_assign(run, std::move(delivery));
   }
-  changes.signal();
+  signal_change();
   return {};
 }
 
-bool ExitDeliveryCoordinator::complete_delivery(ExitDeliveryRunKey run, DeliveryResult result) {
+bool ExitDeliveryCoordinator::complete_delivery(ExactRunKey run, DeliveryResult result) {
   std::optional<PendingExitDelivery> finished;
   {
-    std::lock_guard lock(mutex);
-    auto entry = tables.pending.find(run);
-    if (entry == tables.pending.end()) return false;
+    auto tables = lock();
+    auto entry = tables->pending_deliveries.find(run);
+    if (entry == tables->pending_deliveries.end()) return false;
     finished = std::move(entry->second);
-    tables.pending.erase(entry);
-    tables.in_flight_transitions.erase(run);
+    tables->pending_deliveries.erase(entry);
+    tables->in_flight_transitions.erase(run);
   }
-  changes.signal();
+  signal_change();
   finished->payload.completion.complete(std::move(result));
   return true;
 }

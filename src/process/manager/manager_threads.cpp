@@ -1,4 +1,4 @@
-#include "process/manager/shutdown/manager_threads.hpp"
+#include "process/manager/manager_threads.hpp"
 
 #include <utility>
 

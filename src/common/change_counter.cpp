@@ -1,18 +1,31 @@
-#include "process/manager/shutdown/change_counter.hpp"
+#include "common/change_counter.hpp"
 
 namespace plax {
 
-uint32_t ChangeCounter::value() const {
+uint32_t ChangeCounter::read() const {
   std::lock_guard lock(mutex_);
   return value_;
 }
 
-void ChangeCounter::signal() {
+void ChangeCounter::signal_all() {
   {
     std::lock_guard lock(mutex_);
     ++value_;
   }
   changed_.notify_all();
+}
+
+void ChangeCounter::signal_one() {
+  {
+    std::lock_guard lock(mutex_);
+    ++value_;
+  }
+  changed_.notify_one();
+}
+
+void ChangeCounter::wait_for_change(uint32_t seen) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return value_ != seen; });
 }
 
 bool ChangeCounter::wait_until(uint32_t seen,

@@ -68,4 +68,12 @@ class StatisticsSamplerSlot {
   std::shared_ptr<std::atomic<bool>> run_;
 };
 
+/// The manager's threads that its exit delivery shutdown stops and joins.
+struct ManagerThreads {
+  ExitDeliveryWorkerHandle exit_delivery_worker;
+  StatisticsSamplerSlot sampler;
+  /// Cleared when the sampler is asked to stop.
+  std::atomic<bool> sampler_active{false};
+};
+
 }  // namespace plax
