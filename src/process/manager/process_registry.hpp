@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
 #include "common/poison_mutex.hpp"
 #include "error.hpp"
+#include "process/instance/launch_rollback/unactivated_launch_rollback.hpp"
 #include "process/instance/process_instance.hpp"
 
 namespace plax {
@@ -24,7 +26,7 @@ enum class RegistryRemoval {
   Busy,
 };
 
-class ProcessRegistry {
+class ProcessRegistry final : public UnactivatedInstanceRegistry {
  public:
   /// Registers `instance` under its process id, replacing an earlier instance.
   void insert(ProcessInstanceHandle instance);
@@ -43,6 +45,12 @@ class ProcessRegistry {
   /// the registry lock.
   RegistryRemoval remove_registry_instance_if_current(int64_t process_id,
                                                       const ProcessInstanceHandle& instance);
+
+  // The rollback of an unactivated launch: both wait for the registry lock; a poisoned
+  // lock counts as "not this instance".
+  bool with_current_entry(int64_t process_id, const ProcessInstanceHandle& instance,
+                          const std::function<void()>& step) override;
+  bool remove_if_current(int64_t process_id, const ProcessInstanceHandle& instance) override;
 
  private:
   PoisonMutex<std::unordered_map<int64_t, ProcessInstanceHandle>> instances_;
