@@ -26,6 +26,7 @@
 #include "platform/pseudo_terminal.hpp"
 #include "process/instance/output_collection.hpp"
 #include "process/instance/process_instance.hpp"
+#include "process/instance/run/run_output.hpp"
 #include "process/manager/spawn_process_pty.hpp"
 #include "process/terminal/grid_rebuild.hpp"
 #include "process/terminal/publication/patch_stream.hpp"
@@ -195,18 +196,18 @@ struct EncodingViewer final : OutputPumpListener {
 double plax_run(const std::string& file, std::uint16_t rows, std::uint16_t cols, bool viewer,
                 std::size_t& bytes) {
   ProcessInstanceHandle handle = new_instance(file, rows, cols);
-  OutputCollectionLinks links;
+  RunOutputLinks links;
   if (viewer) {
     links.patch_stream = terminal::make_patch_stream("7");
     terminal::attach_viewer(*links.patch_stream->lock_ignoring_poison(), "viewer");
-    links.listener = std::make_shared<EncodingViewer>();
+    links.next = std::make_shared<EncodingViewer>();
   }
   const auto start = Clock::now();
   spawn(handle);
   std::shared_ptr<OutputCollection> collection;
   {
     auto instance = handle->lock_ignoring_poison();
-    auto started = start_output_collection(*instance, links);
+    auto started = start_run_output(*instance, links);
     if (!started) {
       std::fprintf(stderr, "[Bench] collection failed: %s\n", started.error().c_str());
       std::abort();

@@ -1,7 +1,6 @@
 #include "process/instance/agent_runtime_collector.hpp"
 
 #include "process/instance/agent_runtime/agent_runtime_update.hpp"
-#include "process/instance/notification_run.hpp"
 
 namespace plax {
 
@@ -22,36 +21,17 @@ AgentRuntimeCollector::AgentRuntimeCollector(std::shared_ptr<AgentLink> agent, u
     : agent_(std::move(agent)), run_epoch_(run_epoch) {}
 
 AgentBatchFindings AgentRuntimeCollector::findings_of(const FeedBatchOutcome& outcome,
-                                                      std::optional<AgentToolType> tool) {
-  const AgentToolType tool_type = tool.value_or(AgentToolType::Generic);
+                                                      std::optional<AgentToolType> tool,
+                                                      const std::optional<TitleFindings>& titles) {
   AgentBatchFindings findings;
-  findings.activity_kind = agent_activity_kind(tool_type);
+  findings.activity_kind = agent_activity_kind(tool.value_or(AgentToolType::Generic));
   findings.screen_changed = outcome.screen_changed;
   findings.screen_prompt = static_cast<ScreenPromptState>(outcome.screen_prompt);
-
-  if (const auto& title = outcome.notification.results.title) {
-    const bool codex = tool_type == AgentToolType::Codex;
-    if (title->title.empty()) {
-      if (codex) findings.screen_prompt = kScreenPromptNone;
-      findings.title_changed = title_.has_value();
-      title_.reset();
-      findings.title_state = TitleState::Cleared;
-    } else {
-      const bool requests_action = codex && title_requests_action(title->title);
-      if (codex)
-        findings.screen_prompt = requests_action ? kScreenPromptPermission : kScreenPromptNone;
-      findings.title_changed = title_ != title->title;
-      title_ = title->title;
-      if (requests_action) {
-        findings.title_state = TitleState::RequestsAction;
-      } else {
-        findings.title_state =
-            findings.title_changed ? TitleState::SetChanged : TitleState::SetUnchanged;
-        if (findings.activity_kind == AgentActivityKind::TitleWord) {
-          findings.title_word = title_word_of(title->title);
-        }
-      }
-    }
+  if (titles) {
+    findings.screen_prompt = titles->screen_prompt;
+    findings.title_state = titles->title_state;
+    findings.title_changed = titles->title_changed;
+    findings.title_word = titles->title_word;
   }
 
   if (const auto& change = outcome.program_status_change) {
@@ -68,8 +48,9 @@ AgentBatchFindings AgentRuntimeCollector::findings_of(const FeedBatchOutcome& ou
 
 void AgentRuntimeCollector::batch_fed(const FeedBatchOutcome& outcome,
                                       std::optional<AgentToolType> tool,
+                                      const std::optional<TitleFindings>& titles,
                                       AgentClock::time_point now) {
-  const AgentBatchFindings findings = findings_of(outcome, tool);
+  const AgentBatchFindings findings = findings_of(outcome, tool, titles);
   bool recorded = false;
   {
     auto locked = lock_agent_runtime_for_epoch(*agent_->runtime(), run_epoch_, agent_->process_id(),

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "process/instance/agent_link.hpp"
 #include "process/instance/agent_runtime/agent_batch_findings.hpp"
@@ -22,12 +21,15 @@ class AgentRuntimeCollector {
  public:
   AgentRuntimeCollector(std::shared_ptr<AgentLink> agent, uint64_t run_epoch);
 
-  /// The findings of a fed batch, for a process of tool `tool` (absent = generic).
-  AgentBatchFindings findings_of(const FeedBatchOutcome& outcome,
-                                 std::optional<AgentToolType> tool);
+  /// The findings of a fed batch, for a process of tool `tool` (absent = generic). The title
+  /// and the screen prompt it may replace come from the output events' title step (`titles`);
+  /// without one the batch carries no title update.
+  static AgentBatchFindings findings_of(const FeedBatchOutcome& outcome,
+                                        std::optional<AgentToolType> tool,
+                                        const std::optional<TitleFindings>& titles);
   /// Applies a fed batch and dispatches a change.
   void batch_fed(const FeedBatchOutcome& outcome, std::optional<AgentToolType> tool,
-                 AgentClock::time_point now);
+                 const std::optional<TitleFindings>& titles, AgentClock::time_point now);
   /// No output for a while: one tick of the idle clock.
   void idle_pass(AgentClock::time_point now);
   /// The run's output has ended.
@@ -37,8 +39,6 @@ class AgentRuntimeCollector {
   std::shared_ptr<AgentLink> agent_;
   uint64_t run_epoch_;
   bool stale_logged_ = false;
-  /// The title as the run last set it; the run starts without one.
-  std::optional<std::string> title_;
 };
 
 }  // namespace plax

@@ -126,12 +126,16 @@ bool pump_output_batch(OutputPumpContext& context, OutputChunk received) {
   }
 
   // The output lock is released: from here on events may be emitted and replies queued.
-  if (context.listener) context.listener->batch_fed(outcome, std::move(queries.events));
+  std::optional<TitleFindings> titles;
+  if (context.listener) {
+    context.listener->batch_fed(outcome, std::move(queries.events));
+    titles = context.listener->title_findings();
+  }
   if (context.startup_identity && !batch.bytes.empty()) {
     context.startup_identity->capture(batch.bytes, Clock::now());
   }
   if (context.agent_runtime) {
-    context.agent_runtime->batch_fed(outcome, feed.agent_tool_type, Clock::now());
+    context.agent_runtime->batch_fed(outcome, feed.agent_tool_type, titles, Clock::now());
   }
 
   if (!batch.bytes.empty()) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "process/instance/agent_runtime/agent_batch_findings.hpp"
 #include "process/instance/feed_output_batch.hpp"
 #include "process/instance/notification_run.hpp"
 #include "process/instance/output_chunk_channel.hpp"
@@ -44,6 +45,9 @@ class OutputPumpListener {
   /// collected only when the run has an input writer to answer them.
   virtual void batch_fed(const FeedBatchOutcome& outcome,
                          std::vector<terminal::TerminalEvent> queries) = 0;
+  /// What the title step of the batch just fed found, for the agent state; absent from a
+  /// listener that runs no title step (the agent state then sees no title update).
+  virtual std::optional<TitleFindings> title_findings() const { return std::nullopt; }
   /// The terminal changes the batch published, for delivery to the viewers.
   virtual void terminal_changes_published(terminal::TerminalPublication publication) = 0;
   /// A batch failed half-way; its bytes are not fed again and viewers must resynchronise.

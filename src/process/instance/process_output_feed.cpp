@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/control_bytes.hpp"
+#include "process/terminal/output_state_follower.hpp"
 
 namespace plax {
 namespace {
@@ -80,6 +81,7 @@ void feed_process_output(ProcessOutputState& state, std::span<const uint8_t> chu
 
   trim_retained(state);
   advance_counters(state.feed_bookkeeping, count_as_output && !chunk.empty());
+  terminal::notify_output_fed(state, chunk);
   if (diagnostics != nullptr) {
     diagnostics->append_time = indexed - started;
     diagnostics->parse_time = parsed - indexed;

@@ -81,4 +81,23 @@ bool ProcessRegistry::run_if_current(int64_t process_id, const ProcessInstanceHa
   return true;
 }
 
+bool ProcessRegistry::with_current_entry(int64_t process_id, const ProcessInstanceHandle& instance,
+                                         const std::function<void()>& step) {
+  auto instances = instances_.lock();
+  if (!instances) return false;
+  auto found = (*instances)->find(process_id);
+  if (found == (*instances)->end() || found->second != instance) return false;
+  step();
+  return true;
+}
+
+bool ProcessRegistry::remove_if_current(int64_t process_id, const ProcessInstanceHandle& instance) {
+  auto instances = instances_.lock();
+  if (!instances) return false;
+  auto found = (*instances)->find(process_id);
+  if (found == (*instances)->end() || found->second != instance) return false;
+  (*instances)->erase(found);
+  return true;
+}
+
 }  // namespace plax

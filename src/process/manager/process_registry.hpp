@@ -14,6 +14,7 @@
 
 #include "common/poison_mutex.hpp"
 #include "error.hpp"
+#include "process/instance/launch_rollback/unactivated_launch_rollback.hpp"
 #include "process/instance/process_instance.hpp"
 
 namespace plax {
@@ -27,7 +28,7 @@ enum class RegistryRemoval {
   Busy,
 };
 
-class ProcessRegistry {
+class ProcessRegistry final : public UnactivatedInstanceRegistry {
  public:
   /// Registers `instance` under its process id, replacing an earlier instance.
   void insert(ProcessInstanceHandle instance);
@@ -56,6 +57,12 @@ class ProcessRegistry {
   /// The registered instances by process id when the registry lock is free (and not
   /// poisoned) at this moment; nothing otherwise.
   std::optional<std::vector<std::pair<int64_t, ProcessInstanceHandle>>> try_list();
+
+  // The rollback of an unactivated launch: both wait for the registry lock; a poisoned
+  // lock counts as "not this instance".
+  bool with_current_entry(int64_t process_id, const ProcessInstanceHandle& instance,
+                          const std::function<void()>& step) override;
+  bool remove_if_current(int64_t process_id, const ProcessInstanceHandle& instance) override;
 
  private:
   PoisonMutex<std::unordered_map<int64_t, ProcessInstanceHandle>> instances_;

@@ -14,6 +14,7 @@
 #include "process/terminal/grid/row_queries.hpp"
 #include "process/terminal/output_feed.hpp"
 #include "process/terminal/output_feed_shadow.hpp"
+#include "process/terminal/output_state_follower.hpp"
 #include "process/terminal/publication/scrollback_clear.hpp"
 #include "process/terminal/resize/grid_rebuild_render.hpp"
 #include "process/terminal/resize/reflow.hpp"
@@ -45,6 +46,7 @@ void commit(ProcessOutputState& state, TerminalGrid next, ReplayModel replay, st
             std::uint16_t rows) {
   carry_extension<AgentStatusTable>(state.grid, next);
   carry_extension<AgentStatusScanner>(state.grid, next);
+  carry_output_state_follower(state.grid, next);
   state.cols = cols;
   state.rows = rows;
   state.grid = std::move(next);
@@ -431,12 +433,12 @@ bool retained_output_complete(const ProcessOutputState& state) noexcept {
 
 void rebuild_terminal_grid(ProcessOutputState& state, std::uint16_t cols, std::uint16_t rows) {
   const bool changed = cols != state.cols || rows != state.rows;
-  if (changed) {
-    if (try_grid_reflow(state, cols, rows)) return;
-    if (try_retained_replay(state, cols, rows)) return;
+  if (!changed ||
+      (!try_grid_reflow(state, cols, rows) && !try_retained_replay(state, cols, rows))) {
+    resize_in_place(state, cols, rows);
+    if (state.total_output_bytes == 0) blank_before_output(state);
   }
-  resize_in_place(state, cols, rows);
-  if (state.total_output_bytes == 0) blank_before_output(state);
+  notify_terminal_rebuilt(state, TerminalRebuild::resized);
 }
 
 void reset_terminal_grid(ProcessOutputState& state) {
@@ -477,6 +479,7 @@ void reset_terminal_grid(ProcessOutputState& state) {
   grid.resize_replay_invalidated = false;
   grid.resize_replay_state = ResizeReplayState::not_needed;
   clear_grid_scrollback(grid);
+  notify_terminal_rebuilt(state, TerminalRebuild::cleared);
 }
 
 ProcessOutputState new_process_output_state(std::uint16_t cols, std::uint16_t rows,

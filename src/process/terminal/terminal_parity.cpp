@@ -105,10 +105,8 @@ std::string cut_startup_text(std::string text) {
 
 bool terminal_diagnostics_switch_value(std::optional<std::string_view> value) noexcept {
   if (!value) return false;
-  std::string_view v = *value;
-  while (!v.empty() && is_ascii_space(v.front())) v.remove_prefix(1);
-  while (!v.empty() && is_ascii_space(v.back())) v.remove_suffix(1);
-  std::string lower(v);
+  // The exact word only: " 1" or "yes\n" leave the switch off.
+  std::string lower(*value);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

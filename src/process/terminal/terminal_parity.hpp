@@ -89,7 +89,8 @@ using TerminalDiagnosticWriter = std::function<void(
 /// Whether the terminal diagnostics switch `TARNWICK_DEBUG_TERMINAL_DIAGNOSTICS` is on;
 /// read once per program run.
 bool terminal_diagnostics_enabled();
-/// The switch's rule: trimmed, ASCII letters lower-cased, on for "1", "on", "yes", "true".
+/// The switch's rule: with its ASCII letters lower-cased, the value is exactly "1", "on",
+/// "yes" or "true"; nothing around it is trimmed.
 bool terminal_diagnostics_switch_value(std::optional<std::string_view> value) noexcept;
 
 /// One diagnostic line: compact JSON with ts, source, level, message and meta in this order.

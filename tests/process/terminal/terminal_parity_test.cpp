@@ -54,14 +54,36 @@ std::vector<std::string> names(const std::vector<DiagnosticLevelMessage>& events
   return out;
 }
 
-TEST(TerminalParityTest, SwitchValues) {
-  EXPECT_TRUE(terminal_diagnostics_switch_value(" On "));
-  EXPECT_TRUE(terminal_diagnostics_switch_value("TRUE"));
-  EXPECT_TRUE(terminal_diagnostics_switch_value("1"));
-  EXPECT_TRUE(terminal_diagnostics_switch_value("yes\n"));
-  EXPECT_FALSE(terminal_diagnostics_switch_value("2"));
-  EXPECT_FALSE(terminal_diagnostics_switch_value(""));
-  EXPECT_FALSE(terminal_diagnostics_switch_value(std::nullopt));
+TEST(TerminalParityTest, OnlyTheExactWordsTurnTheSwitchOn) {
+  const struct {
+    std::optional<std::string_view> value;
+    bool on;
+  } cases[] = {
+      {"1", true},
+      {"on", true},
+      {"On", true},
+      {"YES", true},
+      {"TRUE", true},
+      {"Yes", true},
+      {" 1", false},
+      {"1 ", false},
+      {" On ", false},
+      {"yes\n", false},
+      {"\ttrue", false},
+      {"2", false},
+      {"0", false},
+      {"off", false},
+      {"", false},
+      {"y", false},
+      {"truee", false},
+      {std::nullopt, false},
+      // Not valid text.
+      {"\xff", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal_diagnostics_switch_value(c.value), c.on)
+        << (c.value ? "\"" + std::string(*c.value) + "\"" : std::string("unset"));
+  }
 }
 
 TEST(TerminalParityTest, DiagnosticLineKeysAndTimestamp) {

@@ -48,6 +48,16 @@ struct ProgramStatusFindings {
   uint32_t updates_to_idle = 0;
 };
 
+/// What the output events' title step made of a batch: the screen prompt as the title may
+/// have replaced it, the title's state, whether the stored title changed, and its first word
+/// (for tools judged by it). The one title state of a run lives in that step.
+struct TitleFindings {
+  ScreenPromptState screen_prompt = kScreenPromptNotEvaluated;
+  TitleState title_state = TitleState::NoUpdate;
+  bool title_changed = false;
+  TitleWord title_word = TitleWord::Other;
+};
+
 struct AgentBatchFindings {
   bool screen_changed = false;
   ScreenPromptState screen_prompt = kScreenPromptNotEvaluated;

@@ -1,6 +1,7 @@
 #include "process/instance/agent_runtime/agent_runtime_update.hpp"
 
 #include "common/log.hpp"
+#include "common/unicode_text.hpp"
 
 namespace plax {
 namespace {
@@ -165,23 +166,13 @@ void apply_program_status(AgentRuntime& runtime, const ProgramStatusFindings& st
 }  // namespace
 
 TitleWord title_word_of(std::string_view title) {
-  std::size_t start = 0;
-  while (start < title.size() &&
-         (title[start] == ' ' || title[start] == '\t' || title[start] == '\n' ||
-          title[start] == '\r' || title[start] == '\f' || title[start] == '\v')) {
-    ++start;
+  const std::string_view rest = text::trim_white_space_start(title);
+  std::size_t letters = 0;
+  while (letters < rest.size() && ((rest[letters] >= 'a' && rest[letters] <= 'z') ||
+                                   (rest[letters] >= 'A' && rest[letters] <= 'Z'))) {
+    ++letters;
   }
-  std::string word;
-  for (std::size_t i = start; i < title.size(); ++i) {
-    const char c = title[i];
-    if (c >= 'A' && c <= 'Z') {
-      word.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if (c >= 'a' && c <= 'z') {
-      word.push_back(c);
-    } else {
-      break;
-    }
-  }
+  const std::string word = text::ascii_lower(rest.substr(0, letters));
   if (word == "working") return TitleWord::Working;
   if (word == "ready") return TitleWord::Ready;
   return TitleWord::Other;

@@ -26,9 +26,22 @@ ScreenModelRebuild rebuild_from_grid(const ProcessOutputState& state) {
 
 }  // namespace
 
+void CheckpointSlot::output_fed(ProcessOutputState& state, std::span<const std::uint8_t> bytes) {
+  feed_parity_model(state, bytes);
+}
+
+void CheckpointSlot::terminal_rebuilt(ProcessOutputState& state, TerminalRebuild rebuild) {
+  if (rebuild == TerminalRebuild::cleared) {
+    note_terminal_cleared(state);
+  } else {
+    note_terminal_rebuild(state);
+  }
+}
+
 CheckpointSlot& checkpoint_slot(ProcessOutputState& state) {
-  if (CheckpointSlot* slot = state.grid.extensions.find<CheckpointSlot>()) return *slot;
-  CheckpointSlot& slot = state.grid.extensions.emplace<CheckpointSlot>();
+  if (auto* slot = dynamic_cast<CheckpointSlot*>(output_state_follower(state))) return *slot;
+  auto& slot = static_cast<CheckpointSlot&>(
+      set_output_state_follower(state, std::make_unique<CheckpointSlot>()));
   slot.rebuild_generation = next_generation_base.fetch_add(kGenerationSpan);
   slot.seen_rows = state.grid.rows;
   slot.seen_cols = state.grid.cols;
@@ -53,6 +66,17 @@ void note_terminal_rebuild(ProcessOutputState& state) {
   slot.seen_cols = state.grid.cols;
   slot.seen_reset_count = state.grid.reset_count;
   slot.parity_stale = true;
+}
+
+void note_terminal_cleared(ProcessOutputState& state) {
+  note_terminal_rebuild(state);
+  CheckpointSlot& slot = checkpoint_slot(state);
+  slot.cached_history_text.reset();
+  slot.cached_primary_replay.reset();
+  slot.parity.emplace(rebuild_screen_model_from_bytes(state.grid.rows, state.grid.cols,
+                                                      std::span<const std::uint8_t>()));
+  slot.parity_stale = false;
+  slot.parity_output_bytes = state.total_output_bytes;
 }
 
 void feed_parity_model(ProcessOutputState& state, std::span<const std::uint8_t> bytes) {

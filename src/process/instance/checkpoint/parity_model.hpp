@@ -1,9 +1,10 @@
 #pragma once
 
 // The parity model of a process's terminal: an independent screen model kept in the same
-// state as the grid, so that a checkpoint can check the grid against it. It lives beside the
-// grid (and goes with it when the grid is replaced); the feed keeps it following the output,
-// and it is rebuilt when it stopped following.
+// state as the grid, so that a checkpoint can check the grid against it. It follows the
+// process's output state from its first checkpoint on (a resize that replaces the grid keeps
+// it): the feed hands it every chunk, a clear leaves it empty, and after a resize, or once it
+// stopped following, it is rebuilt before its next use.
 
 #include <cstdint>
 #include <optional>
@@ -12,11 +13,15 @@
 
 #include "process/instance/output_screen_rebuild.hpp"
 #include "process/terminal/grid/process_output_state.hpp"
+#include "process/terminal/output_state_follower.hpp"
 
 namespace plax::terminal {
 
-/// What a checkpoint keeps beside the grid between checkpoints.
-struct CheckpointSlot {
+/// What a checkpoint keeps beside the grid between checkpoints; it follows the output state.
+struct CheckpointSlot final : OutputStateFollower {
+  void output_fed(ProcessOutputState& state, std::span<const std::uint8_t> bytes) override;
+  void terminal_rebuilt(ProcessOutputState& state, TerminalRebuild rebuild) override;
+
   /// The parity model with its scanner and mode flags; absent until first built.
   std::optional<ScreenModelRebuild> parity;
   /// Set when the parity model stopped following the output.
@@ -37,9 +42,9 @@ struct CheckpointSlot {
   bool primary_replay_unavailable = false;
 };
 
-/// The checkpoint slot of the state, made on first use. A new slot starts at a rebuild
-/// generation no earlier slot of this program used, so that a replaced grid never repeats
-/// a generation.
+/// The checkpoint slot of the state, made on first use (and from then on the state's
+/// follower). A new slot starts at a rebuild generation no earlier slot of this program used,
+/// so that a new output state never repeats a generation.
 CheckpointSlot& checkpoint_slot(ProcessOutputState& state);
 
 /// The rebuild generation, first advanced when the terminal size or its clear count changed
@@ -48,6 +53,10 @@ std::uint64_t rebuild_generation(ProcessOutputState& state);
 
 /// A resize or clear of the terminal: the generation advances and the parity model is stale.
 void note_terminal_rebuild(ProcessOutputState& state);
+
+/// A clear of the terminal: the generation advances, the cached replays are dropped and the
+/// parity model starts again empty at the terminal size, following the output from here.
+void note_terminal_cleared(ProcessOutputState& state);
 
 /// Feeds output that went into the grid to the parity model as well (a stale or absent model
 /// is left for the next rebuild). The caller has already counted the bytes in the state.

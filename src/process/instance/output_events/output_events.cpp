@@ -4,6 +4,7 @@
 
 #include "common/log.hpp"
 #include "common/unicode_text.hpp"
+#include "process/instance/agent_runtime_collector.hpp"
 #include "process/instance/output_events/claude_recap.hpp"
 #include "process/instance/output_events/recent_terminal_lines.hpp"
 
@@ -90,6 +91,7 @@ void apply_title(const OutputEventProcess& process, EventEmitter* emitter,
       }
     }
     results.title_state = TitleState::Cleared;
+    results.title_changed = changed.value_or(false);
     if (changed.value_or(false) && emitter != nullptr) {
       emit_process_title_changed(*emitter, titled_process(process), std::nullopt,
                                  output_run_id(process));
@@ -109,11 +111,15 @@ void apply_title(const OutputEventProcess& process, EventEmitter* emitter,
       if (*changed) **title = text;
     }
   }
+  results.title_changed = changed.value_or(false);
   if (requests_action) {
     results.title_state = TitleState::RequestsAction;
   } else {
-    results.title_state = changed.value_or(false) ? TitleState::Changed : TitleState::Unchanged;
-    if (agent_tool_activity_kind(tool) == 3) results.title_word = gemini_title_word(text);
+    results.title_state =
+        changed.value_or(false) ? TitleState::SetChanged : TitleState::SetUnchanged;
+    if (agent_activity_kind(tool) == AgentActivityKind::TitleWord) {
+      results.title_word = title_word_of(text);
+    }
   }
   if (changed.value_or(false) && emitter != nullptr) {
     emit_process_title_changed(*emitter, titled_process(process), text, output_run_id(process));
@@ -243,30 +249,9 @@ OutputEventProcess output_event_process(const ProcessInstance& instance) {
   return process;
 }
 
-uint8_t agent_tool_activity_kind(AgentToolType tool) {
-  switch (tool) {
-    case AgentToolType::Codex:
-      return 2;
-    case AgentToolType::Amp:
-      return 1;
-    case AgentToolType::Gemini:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
-TitleWord gemini_title_word(std::string_view title) {
-  const std::string_view rest = text::trim_white_space_start(title);
-  std::size_t letters = 0;
-  while (letters < rest.size() && ((rest[letters] >= 'a' && rest[letters] <= 'z') ||
-                                   (rest[letters] >= 'A' && rest[letters] <= 'Z'))) {
-    ++letters;
-  }
-  const std::string word = text::ascii_lower(rest.substr(0, letters));
-  if (word == "working") return TitleWord::Working;
-  if (word == "ready") return TitleWord::Ready;
-  return TitleWord::Other;
+TitleFindings OutputEventResults::title_findings() const {
+  return TitleFindings{static_cast<ScreenPromptState>(screen_prompt), title_state, title_changed,
+                       title_word};
 }
 
 OutputEventResults derive_output_events(const OutputEventProcess& process,

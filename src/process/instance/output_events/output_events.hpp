@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "process/instance/agent_runtime/agent_batch_findings.hpp"
 #include "process/instance/feed_output_batch.hpp"
 #include "process/instance/notification_run.hpp"
 #include "process/instance/output_events/output_event_links.hpp"
@@ -63,33 +64,18 @@ struct OutputEventMemory {
   std::chrono::steady_clock::time_point output_activity_at;
 };
 
-/// What the title step made of the batch's title update.
-enum class TitleState : uint8_t {
-  Unchanged = 0,
-  Changed = 1,
-  NoUpdate = 2,
-  Cleared = 4,
-  /// A Codex title that asks the user to act.
-  RequestsAction = 5,
-};
-
-/// The word a Gemini title starts with.
-enum class TitleWord : uint8_t { Working = 0, Ready = 1, Other = 2 };
-
 /// Findings of the steps that the agent state goes on with.
 struct OutputEventResults {
   ScreenPrompt screen_prompt = ScreenPrompt::NotEvaluated;
   TitleState title_state = TitleState::NoUpdate;
+  /// The stored title changed (a title that asks the user to act included).
+  bool title_changed = false;
   TitleWord title_word = TitleWord::Other;
   bool title_event_emitted = false;
+
+  /// The title step's findings in the agent state's terms.
+  TitleFindings title_findings() const;
 };
-
-/// How an agent tool's activity is judged: 0 by its screen, 1 Amp's way, 2 Codex's, 3 by
-/// a Gemini title.
-uint8_t agent_tool_activity_kind(AgentToolType tool);
-
-/// The word a Gemini title starts with: the leading ASCII letters after white space.
-TitleWord gemini_title_word(std::string_view title);
 
 /// The steps from the recap to the clipboard writes. `clipboard_payloads` are the batch's
 /// clipboard writes (collected only when the run has an input writer).

@@ -25,6 +25,7 @@ class OutputEventsListener final : public OutputPumpListener {
 
   void batch_fed(const FeedBatchOutcome& outcome,
                  std::vector<terminal::TerminalEvent> queries) override;
+  std::optional<TitleFindings> title_findings() const override { return results_.title_findings(); }
   void terminal_changes_published(terminal::TerminalPublication publication) override;
   void batch_failed(std::size_t first_chunk_bytes, std::string_view reason) override;
   void output_idle() override;

@@ -243,16 +243,42 @@ TEST(TerminalCheckpointTest, ParityModelFollowsFedOutputWithoutARebuild) {
   ProcessOutputState state = state_fed("first\r\n");
   (void)take_terminal_checkpoint(state);
   ASSERT_FALSE(parity_model_stale(state));
-  const std::string more = "\x1b[20h";
-  feed_process_output(state, more, true);
-  EXPECT_TRUE(parity_model_stale(state));
-  feed_parity_model(state,
-                    std::span(reinterpret_cast<const std::uint8_t*>(more.data()), more.size()));
+  const ScreenModelRebuild* kept = &*checkpoint_slot(state).parity;
+  // The feed hands each chunk on to the model: no rebuild is due.
+  feed_process_output(state, "\x1b[20h", true);
   EXPECT_FALSE(parity_model_stale(state));
+  EXPECT_EQ(&*checkpoint_slot(state).parity, kept);
   // The scanner of the kept model saw newline mode.
   EXPECT_TRUE(checkpoint_slot(state).parity->newline_mode);
+  EXPECT_EQ(take_terminal_checkpoint(state).parity.kind, ParityKind::match);
   mark_parity_model_stale(state);
   EXPECT_TRUE(parity_model_stale(state));
+}
+
+TEST(TerminalCheckpointTest, EveryResizeAndClearAdvancesOneGenerationOfTheSameSlot) {
+  ProcessOutputState state = state_fed("before\r\n");
+  const std::uint64_t first = take_terminal_checkpoint(state).rebuild_generation;
+  const CheckpointSlot* slot = &checkpoint_slot(state);
+  // Each kind of resize: reflow (the grid is replaced), in place, and to the same size.
+  rebuild_terminal_grid(state, 60, 20);
+  rebuild_terminal_grid(state, 60, 20);
+  EXPECT_EQ(&checkpoint_slot(state), slot);
+  EXPECT_TRUE(parity_model_stale(state));
+  const TerminalCheckpoint resized = take_terminal_checkpoint(state);
+  EXPECT_EQ(resized.rebuild_generation, first + 2);
+  EXPECT_EQ(resized.parity.kind, ParityKind::match);
+
+  // A clear leaves an empty model that follows on at once.
+  checkpoint_slot(state).cached_history_text = "old";
+  reset_terminal_grid(state);
+  EXPECT_FALSE(parity_model_stale(state));
+  EXPECT_FALSE(checkpoint_slot(state).cached_history_text);
+  EXPECT_EQ(model_visible_text(checkpoint_slot(state).parity->model), "");
+  feed_process_output(state, "after clear\r\n", true);
+  EXPECT_FALSE(parity_model_stale(state));
+  const TerminalCheckpoint cleared = take_terminal_checkpoint(state);
+  EXPECT_EQ(cleared.rebuild_generation, first + 3);
+  EXPECT_EQ(cleared.parity.kind, ParityKind::match);
 }
 
 }  // namespace

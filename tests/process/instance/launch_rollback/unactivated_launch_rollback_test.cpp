@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -12,46 +10,13 @@
 #include "platform/pidfd_process.hpp"
 #include "platform/proc_process_table.hpp"
 #include "process/instance/run/run_fixture.hpp"
+#include "process/manager/process_registry.hpp"
 #include "support/test_database.hpp"
 
 namespace plax {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// A registry of live instances keyed by process id, compared by instance identity.
-class InstanceMap : public UnactivatedInstanceRegistry {
- public:
-  void put(int64_t process_id, ProcessInstanceHandle instance) {
-    std::lock_guard lock(mutex_);
-    entries_[process_id] = std::move(instance);
-  }
-  ProcessInstanceHandle get(int64_t process_id) {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(process_id);
-    return found == entries_.end() ? nullptr : found->second;
-  }
-
-  bool with_current_entry(int64_t process_id, const ProcessInstanceHandle& instance,
-                          const std::function<void()>& step) override {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(process_id);
-    if (found == entries_.end() || found->second != instance) return false;
-    step();
-    return true;
-  }
-  bool remove_if_current(int64_t process_id, const ProcessInstanceHandle& instance) override {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(process_id);
-    if (found == entries_.end() || found->second != instance) return false;
-    entries_.erase(found);
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<int64_t, ProcessInstanceHandle> entries_;
-};
 
 /// Records what the rollback gave back.
 struct ReleaseLog : UnactivatedLaunchReleases {
@@ -109,7 +74,8 @@ class UnactivatedLaunchRollback : public testing::Test {
 
   test::TestDatabase db;
   PidTracker tracker;
-  InstanceMap registry;
+  /// The process manager's own registry: the rollback goes through its lock.
+  ProcessRegistry registry;
   ReleaseLog releases;
 };
 
@@ -133,11 +99,11 @@ TEST_F(UnactivatedLaunchRollback, KillsTheWholeTreeRetiresTheWriterAndLeavesNoth
     instance->lifecycle_delivery_reservation =
         LifecycleDeliveryReservation{41, std::make_shared<int>(1), std::make_shared<int>(2)};
   }
-  registry.put(7, handle);
+  registry.insert(handle);
 
   EXPECT_TRUE(abort_unactivated_instance(registry, releases, &tracker, 7, handle));
 
-  EXPECT_EQ(registry.get(7), nullptr);
+  EXPECT_EQ(registry.get_process_instance(7).value_or(nullptr), nullptr);
   EXPECT_EQ(tracker_rows(), 0);
   EXPECT_EQ(releases.resources, std::vector<int64_t>{7});
   ASSERT_EQ(releases.reservations.size(), 1u);
@@ -162,7 +128,7 @@ TEST_F(UnactivatedLaunchRollback, ANewerStartUnderTheSameIdIsLeftAlone) {
   test::pump_output_until(new_run, "new.");
   track(new_run);
   ASSERT_EQ(tracker_rows(), 2);
-  registry.put(7, new_run);
+  registry.insert(new_run);
 
   pid_t old_pid = 0;
   std::shared_ptr<PtyWriterHandle> new_writer;
@@ -176,7 +142,7 @@ TEST_F(UnactivatedLaunchRollback, ANewerStartUnderTheSameIdIsLeftAlone) {
   // The old child is still killed and its row forgotten; the newer run keeps everything.
   EXPECT_TRUE(wait_until_reaped(old_pid));
   EXPECT_EQ(tracker_rows(), 1);
-  EXPECT_EQ(registry.get(7), new_run);
+  EXPECT_EQ(registry.get_process_instance(7).value_or(nullptr), new_run);
   EXPECT_TRUE(releases.resources.empty());
   EXPECT_TRUE(releases.reservations.empty());
   EXPECT_EQ(new_writer->writer->state(), PtyWriterState::Open);
@@ -191,12 +157,12 @@ TEST_F(UnactivatedLaunchRollback, ANewerStartUnderTheSameIdIsLeftAlone) {
 
 TEST_F(UnactivatedLaunchRollback, AnInstanceThatNeverLaunchedIsRemovedWithoutAWriter) {
   auto handle = new_process_instance_handle(test::shell_config("true"));
-  registry.put(7, handle);
+  registry.insert(handle);
   const std::optional<LaunchSnapshot> snapshot = remove_unactivated_instance(registry, 7, handle);
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_EQ(snapshot->writer, nullptr);
   EXPECT_FALSE(snapshot->reservation_id.has_value());
-  EXPECT_EQ(registry.get(7), nullptr);
+  EXPECT_EQ(registry.get_process_instance(7).value_or(nullptr), nullptr);
   // Gone already: nothing left to remove, nothing to release.
   EXPECT_FALSE(abort_unactivated_instance(registry, releases, &tracker, 7, handle));
   EXPECT_TRUE(releases.resources.empty());
@@ -208,7 +174,7 @@ TEST_F(UnactivatedLaunchRollback, AHumanCompositionInProgressEndsWithTheWriter) 
   auto writer = handle->lock_ignoring_poison()->current_writer();
   auto token = PtyCancellationToken::make(false);
   writer->admission->lock()->composing = HumanComposition{"ab", PtyClock::now() + 60s, token, true};
-  registry.put(7, handle);
+  registry.insert(handle);
 
   EXPECT_TRUE(abort_unactivated_instance(registry, releases, nullptr, 7, handle));
 

@@ -115,8 +115,8 @@ class OutputEventsTest : public ::testing::Test {
 };
 
 TEST_F(OutputEventsTest, ATitleIsAnnouncedOnceAndClearingNoTitleSaysNothing) {
-  EXPECT_EQ(derive("\x1b]2;build\x07").title_state, TitleState::Changed);
-  EXPECT_EQ(derive("\x1b]0;build\x1b\\").title_state, TitleState::Unchanged);
+  EXPECT_EQ(derive("\x1b]2;build\x07").title_state, TitleState::SetChanged);
+  EXPECT_EQ(derive("\x1b]0;build\x1b\\").title_state, TitleState::SetUnchanged);
   EXPECT_EQ(derive("plain text").title_state, TitleState::NoUpdate);
   EXPECT_EQ(derive("\x1b]2;\x07").title_state, TitleState::Cleared);
   EXPECT_EQ(derive("\x1b]2;\x07").title_state, TitleState::Cleared);
@@ -143,7 +143,7 @@ TEST_F(OutputEventsTest, AGeminiTitleSaysWhetherTheAgentWorks) {
       {"Workingman", TitleWord::Other},
       {"", TitleWord::Other},
   };
-  for (const Case& c : cases) EXPECT_EQ(gemini_title_word(c.title), c.word) << c.title;
+  for (const Case& c : cases) EXPECT_EQ(title_word_of(c.title), c.word) << c.title;
 
   use(ProcessKind::Agent, AgentToolType::Gemini);
   EXPECT_EQ(derive("\x1b]2;Working my-folder\x07").title_word, TitleWord::Working);
@@ -231,7 +231,7 @@ TEST_F(OutputEventsTest, EveryClipboardWriteIsTriedEvenAfterARefusal) {
 
   // Without a clipboard the writes are refused, and nothing else is disturbed.
   links.clipboard = nullptr;
-  EXPECT_EQ(derive("\x1b]2;t\x07", t0, {"third"}).title_state, TitleState::Changed);
+  EXPECT_EQ(derive("\x1b]2;t\x07", t0, {"third"}).title_state, TitleState::SetChanged);
 }
 
 TEST_F(OutputEventsTest, OutputStampsTheActivityOfItsRegistration) {
@@ -301,15 +301,9 @@ TEST(OutputEventsPty, AShellsTitleDirectoryNotificationsAndActivityReachTheFront
   auto handle = test::start_instance(test::shell_config(command, ProcessKind::Terminal));
   auto emitter = std::make_shared<RecordingEmitter>();
   auto registry = std::make_shared<RecordingRegistry>();
-  std::shared_ptr<OutputCollection> collection;
-  {
-    auto instance = handle->lock_ignoring_poison();
-    auto listener = make_output_events_listener(
-        *instance, OutputEventLinks{.emitter = emitter, .attention_registry = registry});
-    auto started = start_output_collection(*instance, {.listener = listener});
-    ASSERT_TRUE(started.has_value());
-    collection = *started;
-  }
+  auto collection = test::collect_run_output(
+      handle, {.events = OutputEventLinks{.emitter = emitter, .attention_registry = registry}});
+  ASSERT_TRUE(collection);
   collection->start();
   ASSERT_TRUE(collection->wait_until_finished(30s));
 

@@ -119,11 +119,14 @@ std::string screen_after(const std::string& script, bool with_writer = true) {
   std::shared_ptr<OutputCollection> collection;
   {
     auto instance = handle->lock_ignoring_poison();
-    auto listener = with_writer ? make_output_events_listener(*instance, {})
-                                : std::make_shared<OutputEventsListener>(
-                                      output_event_process(*instance), OutputEventLinks{}, nullptr,
-                                      nullptr, nullptr, std::chrono::steady_clock::now());
-    auto started = start_output_collection(*instance, {.listener = listener});
+    // The normal start, or, without a writer, the same listener with nobody to answer.
+    auto started =
+        with_writer
+            ? start_run_output(*instance)
+            : start_output_collection(
+                  *instance, {.listener = std::make_shared<OutputEventsListener>(
+                                  output_event_process(*instance), OutputEventLinks{}, nullptr,
+                                  nullptr, nullptr, std::chrono::steady_clock::now())});
     EXPECT_TRUE(started.has_value());
     if (!started) return {};
     collection = *started;

@@ -17,11 +17,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kFinishLimit = 30s;
 
-/// The front end: every event received, in order.
+/// The front end: every change of the agent state received, in order (the run's other
+/// events are left out).
 class ReceivedEvents final : public EventEmitter {
  public:
   std::expected<void, std::string> emit(std::string_view event,
                                         const nlohmann::ordered_json& payload) override {
+    if (event != "agent-state-changed") return {};
     std::lock_guard lock(mutex_);
     events_.push_back(std::string(event) + " " + payload.dump());
     arrived_.notify_all();
@@ -50,15 +52,13 @@ struct AgentRun {
   std::shared_ptr<ReceivedEvents> events = std::make_shared<ReceivedEvents>();
   std::shared_ptr<OutputCollection> collection;
 
-  AgentRun(std::string script, ProcessKind kind = ProcessKind::Agent)
+  AgentRun(std::string script, ProcessKind kind = ProcessKind::Agent,
+           AgentToolType tool = AgentToolType::Claude)
       : handle(test::start_instance(test::shell_config(std::move(script), kind))) {
-    auto instance = handle->lock_ignoring_poison();
-    instance->agent_tool_type_cell->store(static_cast<uint8_t>(AgentToolType::Claude));
-    OutputCollectionLinks links;
-    links.emitter = events;
-    auto started = start_output_collection(*instance, links);
-    EXPECT_TRUE(started.has_value()) << started.error();
-    collection = started.value_or(nullptr);
+    handle->lock_ignoring_poison()->agent_tool_type_cell->store(static_cast<uint8_t>(tool));
+    RunOutputLinks links;
+    links.events.emitter = events;
+    collection = test::collect_run_output(handle, links);
   }
   ~AgentRun() {
     auto instance = handle->lock_ignoring_poison();
@@ -106,6 +106,21 @@ TEST(AgentStateRunTest, WhileBlockedTheAgentTellsInputDeliveryItWaitsForAnAnswer
   EXPECT_EQ(events[1], state_event(false, false, false));
   ASSERT_TRUE(run.collection->wait_until_finished(kFinishLimit));
   EXPECT_NE(test::screen_text(run.handle).find("got yes"), std::string::npos);
+}
+
+TEST(AgentStateRunTest, AGeminiTitleReachesTheAgentStateThroughTheRunsTitleStep) {
+  // A title whose first word is ready makes the agent idle at once; the title the agent
+  // state went by is the one the run stored.
+  AgentRun run(
+      "printf '\\033]2;Working here\\007'; sleep 0.2; printf '\\033]2;Ready\\007'; sleep 0.2",
+      ProcessKind::Agent, AgentToolType::Gemini);
+  ASSERT_TRUE(run.collection);
+  run.collection->start();
+  ASSERT_TRUE(run.collection->wait_until_finished(kFinishLimit));
+  const auto events = run.events->wait_for(2);
+  ASSERT_GE(events.size(), 1u);
+  EXPECT_EQ(events.front(), state_event(false, true, false));
+  EXPECT_EQ(*run.handle->lock_ignoring_poison()->last_title->lock_ignoring_poison(), "Ready");
 }
 
 TEST(AgentStateRunTest, ACommandKeepsNoAgentState) {

@@ -17,10 +17,7 @@ using namespace std::chrono_literals;
 constexpr auto kFinishLimit = 30s;
 
 std::shared_ptr<OutputCollection> collect(ProcessInstanceHandle& handle) {
-  auto instance = handle->lock_ignoring_poison();
-  auto collection = start_output_collection(*instance);
-  EXPECT_TRUE(collection.has_value()) << collection.error();
-  return collection.value_or(nullptr);
+  return test::collect_run_output(handle);
 }
 
 /// Waits until the screen shows `needle`.
@@ -78,7 +75,7 @@ TEST(OutputCollectionTest, FailedBatchIsReportedAndCollectionCarriesOn) {
   std::shared_ptr<OutputCollection> collection;
   {
     auto instance = handle->lock_ignoring_poison();
-    auto started = start_output_collection(*instance, {.listener = listener});
+    auto started = start_run_output(*instance, {.next = listener});
     ASSERT_TRUE(started.has_value());
     collection = *started;
   }
@@ -151,13 +148,13 @@ TEST(OutputCollectionTest, ReaderIsTakenOnce) {
   auto first = collect(handle);
   ASSERT_TRUE(first);
   auto instance = handle->lock_ignoring_poison();
-  auto second = start_output_collection(*instance);
+  auto second = start_run_output(*instance);
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error(), kPtyReaderAlreadyTaken);
   EXPECT_EQ(instance->output_collection, first);
 
   instance->pty_session.reset();
-  auto without_session = start_output_collection(*instance);
+  auto without_session = start_run_output(*instance);
   ASSERT_FALSE(without_session.has_value());
   EXPECT_EQ(without_session.error(), kNoPtyForOutputCollection);
 }

@@ -30,6 +30,14 @@ ProcessInstanceHandle start_instance(ProcessLaunchConfig config) {
   return handle;
 }
 
+std::shared_ptr<OutputCollection> collect_run_output(ProcessInstanceHandle& handle,
+                                                     RunOutputLinks links) {
+  auto instance = handle->lock_ignoring_poison();
+  auto started = start_run_output(*instance, std::move(links));
+  EXPECT_TRUE(started.has_value()) << started.error();
+  return started.value_or(nullptr);
+}
+
 namespace {
 
 std::string pump_output(ProcessInstanceHandle& handle, std::string_view needle) {

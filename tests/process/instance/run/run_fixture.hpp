@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "process/instance/process_instance.hpp"
+#include "process/instance/run/run_output.hpp"
 
 namespace plax::test {
 
@@ -14,6 +15,11 @@ ProcessLaunchConfig shell_config(std::string command, ProcessKind kind = Process
 
 /// Starts a run; fails the test when the launch fails.
 ProcessInstanceHandle start_instance(ProcessLaunchConfig config);
+
+/// Prepares the run's output collection the way every start does; fails the test when it
+/// cannot. The collector waits for `start()`.
+std::shared_ptr<OutputCollection> collect_run_output(ProcessInstanceHandle& handle,
+                                                     RunOutputLinks links = {});
 
 /// Reads the run's output into its terminal model until the child side closes; the raw
 /// output comes back.

@@ -65,7 +65,7 @@ struct CapturedRun {
         handed_off.hand_off(), instance->cols, instance->rows,
         StartupIdentityCapture::Clock::now());
     instance->startup_identity_capture = capture;
-    auto started = start_output_collection(*instance);
+    auto started = start_run_output(*instance);
     EXPECT_TRUE(started.has_value()) << started.error();
     collection = started.value_or(nullptr);
     // Output collection takes the capture out of the instance.
