@@ -104,9 +104,15 @@ std::expected<std::vector<unsigned char>, IoError> read_access_acl(int fd) {
 
 std::expected<platform::UniqueFd, IoError> open_session_path(const std::filesystem::path& path,
                                                              bool directory) {
+  return open_session_path_at(AT_FDCWD, path, directory);
+}
+
+std::expected<platform::UniqueFd, IoError> open_session_path_at(int folder_fd,
+                                                                const std::filesystem::path& name,
+                                                                bool directory) {
   // O_NONBLOCK: a FIFO swapped in for a file must not hang the open.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (directory ? O_DIRECTORY : O_NONBLOCK);
-  platform::UniqueFd fd(::open(path.c_str(), flags));
+  platform::UniqueFd fd(::openat(folder_fd, name.c_str(), flags));
   if (!fd) {
     if (errno == ELOOP || errno == ENOTDIR) {
       return std::unexpected(IoError{IoErrorKind::InvalidData, std::string(kSessionPathWrongType)});

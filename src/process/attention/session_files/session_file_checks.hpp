@@ -27,6 +27,12 @@ inline constexpr std::string_view kSessionPathWrongType =
 std::expected<platform::UniqueFd, IoError> open_session_path(const std::filesystem::path& path,
                                                              bool directory);
 
+/// The same for a name inside an open folder, so that a walk from the root down opens each
+/// folder without following a link anywhere on the way.
+std::expected<platform::UniqueFd, IoError> open_session_path_at(int folder_fd,
+                                                                const std::filesystem::path& name,
+                                                                bool directory);
+
 /// Nothing when the open file or folder is private: owned by the effective user, no group or
 /// other write bit, and no POSIX access ACL entry that lets another user or any group write.
 /// Otherwise kSessionPathNotPrivate (kind PermissionDenied), or the system error of a failed
