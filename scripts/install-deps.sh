@@ -13,6 +13,7 @@ packages=(
   libvterm-dev
   libutf8proc-dev
   libicu-dev
+  libsodium-dev
   libmsgpack-cxx-dev
   libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev

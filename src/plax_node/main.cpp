@@ -19,6 +19,7 @@
 #include "app_data_args.hpp"
 #include "app_data_env.hpp"
 #include "common/log.hpp"
+#include "process/attention/session_files/session_file_inventory_helper.hpp"
 #include "state/node_runtime.hpp"
 
 namespace {
@@ -77,6 +78,11 @@ int wait_for_stop_signal(const sigset_t& signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The session-file inventory helper mode comes before any other start-up work.
+  if (argc > 1 && argv[1] == plax::attention::kSessionFileInventoryFlag) {
+    const std::vector<std::string> helper_args(argv + 1, argv + argc);
+    return plax::attention::run_session_file_inventory_helper(helper_args, stdout);
+  }
   // Block the stop signals before any thread exists, so that every thread
   // inherits the mask and only sigwait below receives them.
   sigset_t stop_signals;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -47,23 +48,32 @@ bool opened_for_writing(int fdinfo_dir, const char* name) {
 
 }  // namespace
 
-std::optional<std::vector<OpenFileEntry>> take_process_file_inventory(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
+std::expected<std::vector<OpenFileEntry>, OpenFilesFailure> list_process_open_files(pid_t pid) {
+  if (pid <= 0) return std::unexpected(OpenFilesFailure::Unavailable);
   char fd_path[48];
   char fdinfo_path[48];
   std::snprintf(fd_path, sizeof fd_path, "/proc/%d/fd", static_cast<int>(pid));
   std::snprintf(fdinfo_path, sizeof fdinfo_path, "/proc/%d/fdinfo", static_cast<int>(pid));
   std::unique_ptr<DIR, CloseDir> dir(::opendir(fd_path));
-  if (!dir) return std::nullopt;
+  if (!dir) return std::unexpected(OpenFilesFailure::Unavailable);
   platform::UniqueFd fdinfo(::open(fdinfo_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const int dir_fd = ::dirfd(dir.get());
   std::vector<OpenFileEntry> entries;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      // A process that ends while its table is read leaves the listing short: not a list.
+      if (errno != 0) return std::unexpected(OpenFilesFailure::Unavailable);
+      break;
+    }
     if (entry->d_name[0] == '.') continue;
     // The descriptor's link leads to the open file itself, even when its path was removed.
     struct stat info {};
     if (::fstatat(dir_fd, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (entries.size() == kMaxInventoryFiles) return std::nullopt;
+    if (entries.size() == kMaxInventoryFiles) {
+      return std::unexpected(OpenFilesFailure::TooManyFiles);
+    }
     OpenFileEntry file;
     file.path = read_link_at(dir_fd, entry->d_name).value_or(std::string{});
     file.identity = {static_cast<std::uint64_t>(info.st_dev),
@@ -72,6 +82,12 @@ std::optional<std::vector<OpenFileEntry>> take_process_file_inventory(pid_t pid)
     entries.push_back(std::move(file));
   }
   return entries;
+}
+
+std::optional<std::vector<OpenFileEntry>> take_process_file_inventory(pid_t pid) {
+  auto files = list_process_open_files(pid);
+  if (!files) return std::nullopt;
+  return std::move(*files);
 }
 
 std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,8 +34,18 @@ struct OpenFileEntry {
 /// A process holding more open regular files than this is not inventoried.
 inline constexpr std::size_t kMaxInventoryFiles = 512;
 
-/// The regular files the process holds open, from /proc/<pid>/fd; nothing when the process
-/// cannot be inspected (gone, another user's) or holds more than kMaxInventoryFiles of them.
+/// Why the open files of a process could not be listed.
+enum class OpenFilesFailure {
+  /// The process is gone, belongs to another user, or its descriptors could not be read.
+  Unavailable,
+  /// It holds more than kMaxInventoryFiles open regular files.
+  TooManyFiles,
+};
+
+/// The regular files the process holds open, in descriptor-table order, from /proc/<pid>/fd.
+std::expected<std::vector<OpenFileEntry>, OpenFilesFailure> list_process_open_files(pid_t pid);
+
+/// The same list, with either failure as nothing.
 std::optional<std::vector<OpenFileEntry>> take_process_file_inventory(pid_t pid);
 
 /// The identity of the regular file at the path, read from a descriptor opened without
