@@ -254,9 +254,6 @@ TEST_F(CreateProcessOpTest, WorkingFoldersAreCanonicalDirectories) {
 }
 
 TEST_F(CreateProcessOpTest, BlankWorkingFolderIsRefusedBeforeTheProjectIsRead) {
-  CreateProcessRequest request = terminal();
-  request.project_id = 1;
-  request.working_dir = " ";
   auto refused = create_process_op(ProcessOperationContext{db.handle(), nullptr},
                                    CreateProcessRequest{.project_id = 404, .working_dir = " "});
   ASSERT_FALSE(refused);
