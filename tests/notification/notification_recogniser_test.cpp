@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "notification/terminal_notification_parser.hpp"
+#include "process/instance/notification_run.hpp"
 #include "process/terminal/grid/grid_invariant.hpp"
 
 namespace plax::notification {
@@ -198,6 +199,21 @@ TEST(NotificationRecogniserTest, PendingOsc99NotificationsArePrunedByAgeAndCount
   EXPECT_EQ(parser.pending_notifications(), 50u);
   parser.begin_chunk(65536, t0 + 61s);
   EXPECT_EQ(parser.pending_notifications(), 0u);
+}
+
+TEST(NotificationRecogniserTest, EveryBatchOfAProcessCountsTowardsPruning) {
+  ProcessNotificationParser process;
+  std::string parts;
+  for (int i = 0; i < 60; ++i) parts += "\x1b]99;i=p" + std::to_string(i) + ":d=0;Part\x07";
+  const auto feed = [&](std::string_view batch) {
+    return finish_notification_run(begin_notification_run(
+        process, std::span(reinterpret_cast<const std::uint8_t*>(batch.data()), batch.size()),
+        false));
+  };
+  feed(parts);
+  EXPECT_EQ(process.parser.pending_notifications(), 60u);
+  feed(std::string(65536, 'x'));
+  EXPECT_EQ(process.parser.pending_notifications(), 50u);
 }
 
 TEST(NotificationRecogniserTest, TitlesAreCutAtACharacterBoundary) {
