@@ -96,9 +96,10 @@ uint64_t now_unix_millis() {
       std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-/// The submit loop of a message whose Enter must be retried and confirmed.
-std::expected<uint64_t, AppError> submit_with_window(const TimerDeliveryContext& context,
-                                                     PendingSubmit& pending) {
+}  // namespace
+
+std::expected<uint64_t, AppError> submit_pending_with_window(const TimerDeliveryContext& context,
+                                                             PendingSubmit& pending) {
   const PtyInstant window = *pending.confirmation_window;
   bool paused_once = false;
   bool first_attempt = true;
@@ -149,6 +150,8 @@ std::expected<uint64_t, AppError> submit_with_window(const TimerDeliveryContext&
     retry_pause = std::min<PtyClock::duration>(retry_pause * 2, kLongestRetryPause);
   }
 }
+
+namespace {
 
 /// The user texts of a first-format line.
 std::vector<std::string> first_format_texts(std::string_view line) {
@@ -402,7 +405,7 @@ std::expected<uint64_t, AppError> deliver_timer_message(const TimerDeliveryConte
     return submit_pending_enter(*context.registry, std::move(pending));
   }
   pending.confirmation_window = PtyClock::now() + kConfirmationWindow;
-  return submit_with_window(context, pending);
+  return submit_pending_with_window(context, pending);
 }
 
 }  // namespace plax

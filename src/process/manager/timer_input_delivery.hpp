@@ -59,6 +59,13 @@ struct TimerMessage {
 std::expected<uint64_t, AppError> deliver_timer_message(const TimerDeliveryContext& context,
                                                         TimerMessage message);
 
+/// Presses the owed Enter until it is written or fails for good within the pending
+/// submit's confirmation window (which must be set): waits while the program is blocked,
+/// pauses once when asked to, retries passing failures, then confirms by transcript. Ends
+/// the operation; a failure is folded into a partial delivery of the message.
+std::expected<uint64_t, AppError> submit_pending_with_window(const TimerDeliveryContext& context,
+                                                             PendingSubmit& pending);
+
 /// Whether a failed Enter may be tried again: a full queue, an expired deadline or a
 /// blocked program, while the window is open, the operation unfinished, the manager not
 /// shutting down and the writer still on the record's run.
