@@ -20,6 +20,9 @@ bool ends_osc_payload(std::uint8_t b) noexcept {
   return b == kBel || b == kEsc || b == kCan || b == kSub;
 }
 
+// Bytes that leave a CSI where it is: parameters, intermediates and DEL.
+bool stays_in_csi(std::uint8_t b) noexcept { return (b >= 0x20 && b <= 0x3F) || b == kDel; }
+
 std::uint64_t plus_one(std::uint64_t n) noexcept {
   return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
 }
@@ -34,6 +37,17 @@ void TerminalNotificationParser::parse_raw(std::span<const std::uint8_t> bytes) 
       std::size_t j = i + 1;
       while (j < bytes.size() && is_text(bytes[j])) ++j;
       ring_.append(std::string_view(reinterpret_cast<const char*>(bytes.data()) + i, j - i));
+      i = j;
+      continue;
+    }
+    if (state_ == RecogniserState::csi && stays_in_csi(bytes[i])) {
+      // Parameter and intermediate bytes only lead to the final byte, which ends the CSI.
+      std::size_t j = i + 1;
+      while (j < bytes.size() && stays_in_csi(bytes[j])) ++j;
+      if (j < bytes.size() && bytes[j] >= 0x40) {
+        state_ = RecogniserState::ground;
+        ++j;
+      }
       i = j;
       continue;
     }
