@@ -212,13 +212,14 @@ std::optional<std::vector<LineRun>> encode_runs(std::span<const GridCell> cells)
 
 std::optional<Form> try_compact_forms(std::span<const GridCell> cells, bool wrapped) {
   if (cells.empty()) return Form(CompactLine::Ascii{wrapped ? " " : ""});
-  // Every form below refuses double-width cells, so a line holding one keeps its cells.
+  if (auto ascii = try_ascii(cells)) return Form(CompactLine::Ascii{std::move(*ascii)});
+  if (auto styled = try_styled(cells)) return Form(std::move(*styled));
+  // The forms left refuse double-width cells too, so a line holding one keeps its cells
+  // without building runs first.
   if (std::any_of(cells.begin(), cells.end(),
                   [](const GridCell& c) { return c.wide || c.wide_spacer; })) {
     return std::nullopt;
   }
-  if (auto ascii = try_ascii(cells)) return Form(CompactLine::Ascii{std::move(*ascii)});
-  if (auto styled = try_styled(cells)) return Form(std::move(*styled));
   if (needs_runs(cells)) {
     if (auto runs = encode_runs(cells)) return Form(CompactLine::Runs{std::move(*runs)});
     return std::nullopt;
