@@ -1,6 +1,7 @@
 #include "notification/terminal_notification_parser.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -15,6 +16,27 @@ namespace {
 // Text for the ring: everything printable, and every byte of a multi-byte character (the
 // ring keeps the bytes as they were written).
 bool is_text(std::uint8_t b) noexcept { return b >= 0x20 && b != kDel; }
+
+// Length of the run of text bytes at the start of `bytes`. Eight bytes are judged at once:
+// a word is all text when none of its bytes is below 0x20 (each such byte borrows into its
+// top bit) and none is DEL (which the XOR turns into a zero byte). The word that holds the
+// end is read byte by byte.
+std::size_t text_run(std::span<const std::uint8_t> bytes) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, 8);
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+    const std::uint64_t del = word ^ (kOnes * kDel);
+    const std::uint64_t has_del = (del - kOnes) & ~del & kHighs;
+    if ((below_space | has_del) != 0) break;
+  }
+  while (i < n && is_text(bytes[i])) ++i;
+  return i;
+}
 
 bool ends_osc_payload(std::uint8_t b) noexcept {
   return b == kBel || b == kEsc || b == kCan || b == kSub;
@@ -34,8 +56,7 @@ void TerminalNotificationParser::parse_raw(std::span<const std::uint8_t> bytes) 
   while (i < bytes.size()) {
     // Text and payloads are taken a run at a time; only controls and sequences go byte by byte.
     if (state_ == RecogniserState::ground && is_text(bytes[i])) {
-      std::size_t j = i + 1;
-      while (j < bytes.size() && is_text(bytes[j])) ++j;
+      const std::size_t j = i + 1 + text_run(bytes.subspan(i + 1));
       ring_.append(std::string_view(reinterpret_cast<const char*>(bytes.data()) + i, j - i));
       i = j;
       continue;
