@@ -34,12 +34,25 @@ struct CollectedQueries final : terminal::TerminalEventSink {
   void deliver_event(terminal::TerminalEvent event) override { events.push_back(std::move(event)); }
 };
 
-/// Whether a batch may finish without waiting: nothing in it rewrites the screen or is
-/// half read, the last chunk was small, and output had been quiet.
-bool finishes_at_once(const terminal::OutputBatchHint& hint, std::size_t last_chunk_bytes,
+/// The batch hint, brought up to date only when it is read: under steady output the other
+/// conditions already keep a batch open, and the batch need not be scanned at all.
+struct LazyBatchHint {
+  terminal::OutputBatchHint hint;
+  std::size_t scanned = 0;
+
+  bool plain(const OutputChunk& bytes) {
+    terminal::output_batch_hint(hint, std::span(bytes).subspan(scanned));
+    scanned = bytes.size();
+    return hint.plain();
+  }
+};
+
+/// Whether a batch may finish without waiting: the last chunk was small, output had been
+/// quiet, and nothing in the batch rewrites the screen or is half read.
+bool finishes_at_once(LazyBatchHint& hint, const OutputChunk& bytes, std::size_t last_chunk_bytes,
                       std::optional<Clock::time_point> last_batch_at, Clock::time_point now) {
   const bool quiet = !last_batch_at || now - *last_batch_at >= kOutputCoalesceWindow;
-  return hint.plain() && last_chunk_bytes < kOutputLargeChunkBytes && quiet;
+  return last_chunk_bytes < kOutputLargeChunkBytes && quiet && hint.plain(bytes);
 }
 
 /// Coalesces what is waiting, and what arrives within the window when more is likely.
@@ -62,9 +75,9 @@ Batch assemble_fresh_batch(OutputPumpContext& context, OutputChunk received) {
     break;
   }
 
-  terminal::OutputBatchHint hint;
-  terminal::output_batch_hint(hint, batch.bytes);
-  if (finishes_at_once(hint, batch.last_chunk_bytes, context.last_batch_at, Clock::now())) {
+  LazyBatchHint hint;
+  if (finishes_at_once(hint, batch.bytes, batch.last_chunk_bytes, context.last_batch_at,
+                       Clock::now())) {
     return batch;
   }
   while (true) {
@@ -78,8 +91,9 @@ Batch assemble_fresh_batch(OutputPumpContext& context, OutputChunk received) {
     auto* chunk = std::get_if<OutputChunk>(&next);
     if (chunk == nullptr) return batch;
     batch.append(*chunk);
-    terminal::output_batch_hint(hint, *chunk);
-    if (finishes_at_once(hint, chunk->size(), context.last_batch_at, Clock::now())) return batch;
+    if (finishes_at_once(hint, batch.bytes, chunk->size(), context.last_batch_at, Clock::now())) {
+      return batch;
+    }
   }
 }
 

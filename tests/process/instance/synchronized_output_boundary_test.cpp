@@ -111,9 +111,11 @@ TEST(SynchronizedOutputTest, PoisonedStreamMeansNoSplit) {
 // The same output arriving as two batches split at every offset: the cut of each batch
 // lies just past the last end sequence completed in it, wherever the sequence started.
 TEST(SynchronizedOutputTest, CutsAtEveryBatchBoundary) {
-  const std::string fixture = "ab" + std::string(kBegin) + "frame 1\r\n" + std::string(kEnd) +
-                              "\x1b]0;t\x07" + std::string(kBegin) + "frame 2" + std::string(kEnd) +
-                              "tail" + std::string(kBegin) + "open";
+  // Colours, a cursor mode and a sequence with a control inside it sit among the updates.
+  const std::string fixture = "ab\x1b[1;31m" + std::string(kBegin) + "frame 1\x1b[0m\r\n" +
+                              "\x1b[?25l\x1b[38;2;1;2;3m" + std::string(kEnd) + "\x1b]0;t\x07" +
+                              std::string(kBegin) + "frame 2\x1b[3\r2m" + std::string(kEnd) +
+                              "tail\x1b[?25h" + std::string(kBegin) + "open";
   std::vector<std::size_t> end_offsets;  // just past each end sequence
   for (std::size_t at = fixture.find(kEnd); at != std::string::npos;
        at = fixture.find(kEnd, at + 1)) {
