@@ -18,9 +18,6 @@ constexpr std::string_view kMultilinePasteUnavailable =
     "Automated multiline input refused before writing any bytes: safe bracketed paste is "
     "unavailable. Retry explicitly after the target enables bracketed paste, or send a "
     "single-line message.";
-constexpr std::string_view kUncertain =
-    "Automated input paused after an incomplete delivery; it resumes once someone presses Enter "
-    "in that terminal or the process restarts";
 
 std::optional<uint64_t> wall_clock_millis() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
