@@ -1,4 +1,4 @@
-#include "process/instance/output_collection.hpp"
+#include "process/instance/run/output_collection.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -61,7 +61,7 @@ struct FailingFirstBatch final : OutputPumpListener {
   void batch_fed(const FeedBatchOutcome&, std::vector<terminal::TerminalEvent>) override {
     if (fed.fetch_add(1) == 0) throw std::runtime_error("broken batch");
   }
-  void terminal_changes_published(terminal::TerminalPublication) override {}
+  void terminal_changes_published(const terminal::PatchStreamUpdate&) override {}
   void batch_failed(std::size_t, std::string_view reason) override {
     EXPECT_EQ(reason, "broken batch");
     failed += 1;

@@ -1,4 +1,4 @@
-#include "process/instance/output_pump.hpp"
+#include "process/instance/run/output_pump.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ struct RecordingListener final : OutputPumpListener {
     batches += 1;
     for (auto& query : asked) queries.push_back(std::move(query));
   }
-  void terminal_changes_published(terminal::TerminalPublication) override {
+  void terminal_changes_published(const terminal::PatchStreamUpdate&) override {
     EXPECT_TRUE(output->lock().has_value());
     publications += 1;
   }
@@ -41,21 +41,20 @@ class OutputPumpTest : public ::testing::Test {
   void SetUp() override {
     handle = new_process_instance_handle(test::shell_config("true"));
     auto instance = handle->lock_ignoring_poison();
-    context.process_id = instance->process_id;
-    context.terminal_id = "7";
     context.channel = &channel;
-    context.output = instance->output;
-    context.history = instance->history;
-    context.patch_stream = terminal::make_patch_stream("7");
+    context.terminal.process_id = instance->process_id;
+    context.terminal.output = instance->output;
+    context.terminal.history = instance->history;
+    context.terminal.stream = terminal::create_terminal_patch_stream("7");
     context.agent_tool_type_cell = instance->agent_tool_type_cell;
     listener->output = instance->output;
     context.listener = listener;
   }
 
   void attach_viewer() {
-    auto stream = context.patch_stream->lock();
+    auto stream = context.terminal.stream->lock();
     ASSERT_TRUE(stream.has_value());
-    terminal::attach_viewer(**stream, "viewer-1");
+    terminal::set_viewer_cursor(**stream, "viewer-1", std::nullopt);
   }
 
   std::size_t queued() {
@@ -129,7 +128,7 @@ TEST_F(OutputPumpTest, QueriesAreCollectedOnlyForARunWithAWriter) {
 }
 
 TEST_F(OutputPumpTest, PoisonedOutputLockStopsTheCollector) {
-  context.output->lock()->poison();
+  context.terminal.output->lock()->poison();
   EXPECT_TRUE(pump_output_batch(context, chunk_of("lost")));
   EXPECT_EQ(listener->batches, 0);
 }
