@@ -26,13 +26,14 @@
 
 #include "../tests/process/terminal/feed_sample_output.hpp"
 #include "platform/pseudo_terminal.hpp"
-#include "process/instance/output_collection.hpp"
 #include "process/instance/process_instance.hpp"
+#include "process/instance/run/output_collection.hpp"
 #include "process/instance/run/run_output.hpp"
+#include "process/instance/viewer_delivery/terminal_viewer_delivery.hpp"
 #include "process/manager/spawn_process_pty.hpp"
 #include "process/terminal/grid_rebuild.hpp"
-#include "process/terminal/publication/patch_stream.hpp"
-#include "process/terminal_patch_stream/frame_patch_batch.hpp"
+#include "process/terminal_patch_stream/delivery_capacity.hpp"
+#include "process/terminal_patch_stream/viewer_registry.hpp"
 
 namespace {
 
