@@ -76,27 +76,4 @@ bool should_split_synchronized_output(std::optional<std::size_t> cut, bool updat
   return attached_viewers > 0;
 }
 
-std::optional<DeferredOutput> split_synchronized_output(SynchronizedOutputScanner& scanner,
-                                                        std::vector<std::uint8_t>& batch,
-                                                        bool& stop, PatchStreamLock& stream) {
-  if (batch.empty()) return std::nullopt;
-  const std::optional<std::size_t> cut = scanner.scan(batch);
-  if (!cut || !scanner.update_open() || *cut >= batch.size()) return std::nullopt;
-  std::size_t viewers = 0;
-  {
-    auto guard = stream.lock();
-    if (!guard) return std::nullopt;
-    viewers = (*guard)->viewer_count();
-  }
-  if (!should_split_synchronized_output(cut, scanner.update_open(), batch.size(), viewers)) {
-    return std::nullopt;
-  }
-  DeferredOutput rest;
-  rest.bytes.assign(batch.begin() + static_cast<std::ptrdiff_t>(*cut), batch.end());
-  rest.stop = stop;
-  batch.resize(*cut);
-  stop = false;
-  return rest;
-}
-
 }  // namespace plax::terminal

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "process/instance/output_collection.hpp"
+#include "process/instance/run/output_collection.hpp"
 #include "process/manager/pty_write_submission.hpp"
 #include "run_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "process/instance/output_events/output_events_listener.hpp"
+#include "process/instance/run/output_events_listener.hpp"
 
 #include "process/instance/query_replies/terminal_query_replies.hpp"
 
@@ -33,8 +33,8 @@ void OutputEventsListener::batch_fed(const FeedBatchOutcome& outcome,
   if (next_) next_->batch_fed(outcome, {});
 }
 
-void OutputEventsListener::terminal_changes_published(terminal::TerminalPublication publication) {
-  if (next_) next_->terminal_changes_published(std::move(publication));
+void OutputEventsListener::terminal_changes_published(const terminal::PatchStreamUpdate& update) {
+  if (next_) next_->terminal_changes_published(update);
   if (activity_pending_) {
     emit_output_activity(process_, links_.emitter.get(), memory_, true, true, Clock::now());
     activity_pending_ = false;

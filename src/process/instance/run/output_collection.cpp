@@ -1,4 +1,4 @@
-#include "process/instance/output_collection.hpp"
+#include "process/instance/run/output_collection.hpp"
 
 #include <pthread.h>
 
@@ -12,6 +12,7 @@
 #include "common/log.hpp"
 #include "platform/pseudo_terminal.hpp"
 #include "process/instance/agent_runtime_collector.hpp"
+#include "process/terminal_patch_stream/exit_finalizer.hpp"
 
 namespace plax {
 
@@ -126,7 +127,7 @@ bool pump_guarded(OutputPumpContext& context, OutputChunk chunk) {
   } catch (...) {
     reason = "unknown failure";
   }
-  log_info(fmt::format("Process {}", context.process_id),
+  log_info(fmt::format("Process {}", context.terminal.process_id),
            "Output batch failed: {} (firstChunkBytes={})", reason, first_chunk_bytes);
   if (context.listener) context.listener->batch_failed(first_chunk_bytes, reason);
   return false;
@@ -143,7 +144,7 @@ std::optional<std::vector<ProgramListItem>> prune_live_program_statuses(ProcessO
 
 /// What the end of a run's output settles: live program statuses and the agent state.
 void finish_collection(OutputPumpContext& context) {
-  auto programs = prune_live_program_statuses(*context.output);
+  auto programs = prune_live_program_statuses(*context.terminal.output);
   if (context.listener) context.listener->output_ended(programs);
   if (context.agent_runtime) context.agent_runtime->output_ended();
 }
@@ -170,6 +171,19 @@ std::shared_ptr<AgentRuntimeCollector> configure_agent_runtime(ProcessInstance& 
     return nullptr;
   }
   return std::make_shared<AgentRuntimeCollector>(instance.agent, *epoch);
+}
+
+/// The run's end as its patch stream sees it: finalised, then fanned out to the viewers.
+std::shared_ptr<TerminalExitFinalizer> make_exit_finalizer(
+    terminal::TerminalStreamParts parts, std::shared_ptr<TerminalViewerDelivery> delivery) {
+  terminal::PatchStreamExitFinalizer::Deliver deliver;
+  if (delivery) {
+    deliver = [delivery, process_id = static_cast<uint64_t>(parts.process_id)](
+                  terminal::PatchStreamUpdate update) {
+      delivery->deliver_patch_update(process_id, std::move(update), Clock::now());
+    };
+  }
+  return std::make_shared<terminal::PatchStreamExitFinalizer>(std::move(parts), std::move(deliver));
 }
 
 void run_output_collector(std::shared_ptr<OutputCollection::Shared> shared,
@@ -255,13 +269,15 @@ std::expected<std::shared_ptr<OutputCollection>, std::string> start_output_colle
   platform::UniqueFd reader = std::move(instance.pty_session->reader);
 
   auto context = std::make_unique<OutputPumpContext>();
-  context->process_id = instance.process_id;
   context->kind = instance.kind;
-  context->terminal_id = fmt::format("{}", instance.process_id);
-  context->output = instance.output;
-  context->history = instance.history;
-  context->patch_stream =
-      links.patch_stream ? links.patch_stream : terminal::make_patch_stream(context->terminal_id);
+  context->terminal.process_id = instance.process_id;
+  context->terminal.output = instance.output;
+  context->terminal.history = instance.history;
+  context->terminal.stream =
+      links.patch_stream ? links.patch_stream
+                         : terminal::create_terminal_patch_stream(context->terminal.terminal_id());
+  context->delivery = links.delivery;
+  const terminal::TerminalStreamParts context_parts = context->terminal;
   context->agent_tool_type_cell = instance.agent_tool_type_cell;
   context->has_writer = instance.pty_session->writer && instance.pty_session->writer->writer;
   context->agent_runtime = configure_agent_runtime(instance, links);
@@ -286,6 +302,7 @@ std::expected<std::shared_ptr<OutputCollection>, std::string> start_output_colle
     return std::unexpected(std::string(error.what()));
   }
   instance.output_collection = collection;
+  instance.patch_stream = make_exit_finalizer(context_parts, std::move(links.delivery));
   return collection;
 }
 

@@ -1,4 +1,4 @@
-#include "process/instance/output_pump.hpp"
+#include "process/instance/run/output_pump.hpp"
 
 #include <fmt/format.h>
 
@@ -116,9 +116,9 @@ bool pump_output_batch(OutputPumpContext& context, OutputChunk received) {
   } else {
     batch = assemble_fresh_batch(context, std::move(received));
     context.deferred.reset();
-    if (!batch.bytes.empty() && context.patch_stream) {
-      context.deferred = terminal::split_synchronized_output(context.scanner, batch.bytes,
-                                                             batch.stop, *context.patch_stream);
+    if (!batch.bytes.empty()) {
+      context.deferred = split_synchronized_output(context.scanner, batch.bytes, batch.stop,
+                                                   *context.terminal.stream);
     }
   }
 
@@ -130,9 +130,9 @@ bool pump_output_batch(OutputPumpContext& context, OutputChunk received) {
   CollectedQueries queries;
   FeedBatchOutcome outcome;
   {
-    auto output = context.output->lock();
+    auto output = context.terminal.output->lock();
     if (!output) {
-      log_info(fmt::format("Process {}", context.process_id),
+      log_info(fmt::format("Process {}", context.terminal.process_id),
                "Output mutex poisoned, stopping collector");
       return true;
     }
@@ -153,11 +153,12 @@ bool pump_output_batch(OutputPumpContext& context, OutputChunk received) {
   }
 
   if (!batch.bytes.empty()) {
-    auto publication = context.patch_stream ? terminal::publish_terminal_changes(
-                                                  context.terminal_id, *context.output,
-                                                  *context.history, *context.patch_stream)
-                                            : terminal::TerminalPublication{};
-    if (context.listener) context.listener->terminal_changes_published(std::move(publication));
+    terminal::PatchStreamUpdate update = terminal::publish_terminal_changes(context.terminal);
+    if (context.listener) context.listener->terminal_changes_published(update);
+    if (context.delivery && !update.empty()) {
+      context.delivery->deliver_patch_update(static_cast<uint64_t>(context.terminal.process_id),
+                                             std::move(update), Clock::now());
+    }
   }
 
   context.last_batch_at = Clock::now();

@@ -14,8 +14,8 @@
 
 #include "platform/event_fd.hpp"
 #include "platform/unique_fd.hpp"
-#include "process/instance/output_pump.hpp"
 #include "process/instance/process_instance.hpp"
+#include "process/instance/run/output_pump.hpp"
 
 namespace plax {
 
@@ -33,7 +33,10 @@ struct OutputCollectionLinks {
   /// Receives the results of every batch; may be absent.
   std::shared_ptr<OutputPumpListener> listener;
   /// The terminal's patch stream; a private one is made when absent.
-  std::shared_ptr<terminal::PatchStreamLock> patch_stream;
+  std::shared_ptr<terminal::TerminalPatchStreamLock> patch_stream;
+  /// The host's delivery to the terminal's viewers: every batch's publication and the final
+  /// one at the run's exit are fanned out through it. May be absent (nothing is delivered).
+  std::shared_ptr<TerminalViewerDelivery> delivery;
   /// The front end's events, among them the agent state's changes; may be absent.
   std::shared_ptr<EventEmitter> emitter;
 };
@@ -71,10 +74,10 @@ class OutputCollection final : public RunOutputCollection {
 
 /// Prepares the output collection of the instance's current run (instance lock held): takes
 /// the session's output reader and starts the reader thread; the collector waits for
-/// `start()`. For an instance with an agent state, the dispatcher is bound to the run and
-/// the collector keeps the agent state up to date. The instance keeps the owner, which ends the
-/// output when the session is dropped. Fails with one of the texts above or the thread's creation
-/// error.
+/// `start()`. The instance's exit finaliser becomes the one of this run's patch stream. For an
+/// instance with an agent state, the dispatcher is bound to the run and the collector keeps the
+/// agent state up to date. The instance keeps the owner, which ends the output when the session is
+/// dropped. Fails with one of the texts above or the thread's creation error.
 std::expected<std::shared_ptr<OutputCollection>, std::string> start_output_collection(
     ProcessInstance& instance, OutputCollectionLinks links = {});
 

@@ -3,7 +3,8 @@
 // One pass of a run's output collector: the chunks that are waiting (or arrive within a
 // short window) become one batch, the batch is fed into the terminal model under the
 // output lock, and, with the lock released, what it changed is published to the terminal
-// history and the patch stream and handed on to whoever derives events from output.
+// history and the patch stream, handed on to whoever derives events from output and fanned
+// out to the terminal's viewers.
 
 #include <chrono>
 #include <cstdint>
@@ -16,12 +17,13 @@
 #include "process/instance/feed_output_batch.hpp"
 #include "process/instance/notification_run.hpp"
 #include "process/instance/output_chunk_channel.hpp"
+#include "process/instance/run/synchronized_output_split.hpp"
 #include "process/instance/synchronized_output_boundary.hpp"
+#include "process/instance/viewer_delivery/terminal_viewer_delivery.hpp"
 #include "process/manager/process_kind.hpp"
 #include "process/terminal/edit/terminal_event.hpp"
-#include "process/terminal/grid/process_output_state.hpp"
-#include "process/terminal/publication/change_publication.hpp"
-#include "process/terminal/publication/terminal_history.hpp"
+#include "process/terminal_patch_stream/patch_stream_state.hpp"
+#include "process/terminal_patch_stream/terminal_stream_publication.hpp"
 
 namespace plax {
 
@@ -48,8 +50,9 @@ class OutputPumpListener {
   /// What the title step of the batch just fed found, for the agent state; absent from a
   /// listener that runs no title step (the agent state then sees no title update).
   virtual std::optional<TitleFindings> title_findings() const { return std::nullopt; }
-  /// The terminal changes the batch published, for delivery to the viewers.
-  virtual void terminal_changes_published(terminal::TerminalPublication publication) = 0;
+  /// What the batch published into the terminal's patch stream; the pump fans it out to
+  /// the viewers right after this call.
+  virtual void terminal_changes_published(const terminal::PatchStreamUpdate& update) = 0;
   /// A batch failed half-way; its bytes are not fed again and viewers must resynchronise.
   virtual void batch_failed(std::size_t first_chunk_bytes, std::string_view reason) = 0;
   /// No output arrived for a while (the collector's idle pass).
@@ -64,13 +67,12 @@ class OutputPumpListener {
 /// Everything one run's pump calls share: the run's handles, and the state the collector
 /// keeps from one batch to the next.
 struct OutputPumpContext {
-  int64_t process_id = 0;
   ProcessKind kind = ProcessKind::Command;
-  std::string terminal_id;
   OutputChunkChannel* channel = nullptr;
-  std::shared_ptr<ProcessOutputLock> output;
-  std::shared_ptr<terminal::TerminalHistoryLock> history;
-  std::shared_ptr<terminal::PatchStreamLock> patch_stream;
+  /// The process id, its output, terminal history and patch stream; all four are set.
+  terminal::TerminalStreamParts terminal;
+  /// Hands each publication to the terminal's viewers; may be absent (nothing is fanned out).
+  std::shared_ptr<TerminalViewerDelivery> delivery;
   /// The agent tool type as a byte; 255 or absent = generic.
   std::shared_ptr<std::atomic<uint8_t>> agent_tool_type_cell;
   /// Whether the run has an input writer (queries are collected only then).
@@ -86,7 +88,7 @@ struct OutputPumpContext {
 
   // Kept across calls.
   /// The part of the previous batch cut after a finished synchronized update.
-  std::optional<terminal::DeferredOutput> deferred;
+  std::optional<DeferredOutput> deferred;
   std::optional<std::chrono::steady_clock::time_point> last_batch_at;
   terminal::SynchronizedOutputScanner scanner;
   ProcessNotificationParser notification_parser;

@@ -2,14 +2,14 @@
 
 // The listener a run's output pump hands each batch to: it answers the terminal questions
 // the batch asked through the run's input writer, derives the batch's events and passes
-// every call on to the next listener (the one that delivers the patches to viewers).
+// every call on to the next listener.
 
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include "process/instance/output_events/output_events.hpp"
-#include "process/instance/output_pump.hpp"
+#include "process/instance/run/output_pump.hpp"
 #include "process/pty/pty_writer/pty_writer.hpp"
 
 namespace plax {
@@ -26,7 +26,7 @@ class OutputEventsListener final : public OutputPumpListener {
   void batch_fed(const FeedBatchOutcome& outcome,
                  std::vector<terminal::TerminalEvent> queries) override;
   std::optional<TitleFindings> title_findings() const override { return results_.title_findings(); }
-  void terminal_changes_published(terminal::TerminalPublication publication) override;
+  void terminal_changes_published(const terminal::PatchStreamUpdate& update) override;
   void batch_failed(std::size_t first_chunk_bytes, std::string_view reason) override;
   void output_idle() override;
 
