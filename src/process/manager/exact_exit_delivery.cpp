@@ -76,12 +76,18 @@ std::vector<ExactControlEntry> snapshot_exact_control_owners(const ProcessManage
 }
 
 std::expected<ExactExitSubmission, AppError> submit_exact_exit_delivery(
-    const ProcessManager& manager, const ExactControlEntry& entry, ProcessControlKind purpose) {
+    const ProcessManager& manager, const ExactControlEntry& entry, ProcessControlKind purpose,
+    std::optional<CloseAuthority> authority) {
   const int64_t process_id = entry.process_id;
   if (!entry.instance) return std::unexpected(exact_failure(process_id, kExitDeliveryShutDown));
   {
     auto tables = manager.lifecycle->lock();
-    if (tables->closing.contains(process_id)) {
+    const auto admitted = [&] {
+      if (!authority) return false;
+      auto found = tables->close_admissions.find(authority->root_process_id);
+      return found != tables->close_admissions.end() && found->second.token == authority->token;
+    };
+    if (tables->closing.contains(process_id) && !admitted()) {
       return std::unexpected(AppError::Other{fmt::format(
           "Process {} is closing; refusing unrelated manager exit delivery", process_id)});
     }
