@@ -1,6 +1,8 @@
 #include "ops/runtime/control/input_target_workers.hpp"
 
+#include "common/log.hpp"
 #include "process/pty/input_admission/input_delivery_failure.hpp"
+#include "todo_db/outbox_settlement.hpp"
 
 namespace plax {
 namespace {
@@ -11,6 +13,14 @@ constexpr auto kQueuedWriteDeadline = 10s;
 
 bool is_agent(ProcessKind kind) {
   return kind == ProcessKind::Agent || kind == ProcessKind::UniversalAgent;
+}
+
+AppError refusal(std::string reason) { return AppError::AgentInputDeferred{std::move(reason)}; }
+
+bool refused_with(const QueuedInputResult& result, std::string_view reason) {
+  if (result) return false;
+  const auto* deferred = result.error().get_if<AppError::AgentInputDeferred>();
+  return deferred != nullptr && deferred->reason == reason;
 }
 
 }  // namespace
@@ -48,12 +58,16 @@ std::expected<QueuedInputTicket, std::string> InputTargetWorkers::enqueue_input_
   if (writer->admission->lock()->uncertain_input) {
     return std::unexpected(std::string("uncertain_run"));
   }
-  auto item = std::make_unique<Item>();
+  auto item = std::make_shared<Item>();
   item->run_epoch = writer->writer->run_epoch();
   item->created_at_ms = delivery_clock_now_ms();
 
   std::lock_guard lock(mutex_);
   if (stopping_) return std::unexpected(std::string("shutdown"));
+  if (closing_processes_.contains(delivery.target_process_id) ||
+      closing_actors_.contains(delivery.actor_id)) {
+    return std::unexpected(std::string("closed_target"));
+  }
   Target& target = targets_[delivery.target_process_id];
   if (target.queue.size() >= kQueuedInputsPerTarget) {
     return std::unexpected(std::string("queue_full"));
@@ -79,19 +93,82 @@ std::expected<QueuedInputTicket, std::string> InputTargetWorkers::enqueue_input_
 
 void InputTargetWorkers::run_worker(int64_t target_process_id, std::stop_token stop) {
   while (true) {
-    std::unique_ptr<Item> item;
+    std::shared_ptr<Item> item;
     {
       std::unique_lock lock(mutex_);
-      auto& queue = targets_[target_process_id].queue;
-      changed_.wait(lock, stop, [&] { return !queue.empty(); });
-      if (stop.stop_requested() || queue.empty()) return;
-      item = std::move(queue.front());
-      queue.pop_front();
+      Target& target = targets_[target_process_id];
+      target.running.reset();
+      changed_.wait(lock, stop, [&] { return !target.queue.empty(); });
+      if (stop.stop_requested() || target.queue.empty()) return;
+      item = std::move(target.queue.front());
+      target.queue.pop_front();
+      target.running = item;
     }
-    QueuedInputResult result = deliver(*item);
-    record_ended(*item, result);
+    OutboxFinishRequest finish{item->delivery.occurrence_id, false, true};
+    QueuedInputResult result = run_delivery(*item, finish);
+    InputDeliverySnapshot ended = ended_record(*item, result);
+    finish_outbox_delivery(outbox_, finish, ended);
+    registry_.append_ended_queued_delivery(std::move(ended));
     item->completion.set_value(std::move(result));
   }
+}
+
+uint64_t InputTargetWorkers::cancel_closing_deliveries(const agent_channels::ClosingSets& closing) {
+  uint64_t cancelled = 0;
+  {
+    std::lock_guard lock(mutex_);
+    closing_processes_.insert(closing.process_ids.begin(), closing.process_ids.end());
+    closing_actors_.insert(closing.actor_ids.begin(), closing.actor_ids.end());
+    auto cancel = [&](const std::shared_ptr<Item>& item) {
+      if (!item) return;
+      const QueuedInputDelivery& d = item->delivery;
+      const bool matches = closing.project_ids.contains(d.project_id) ||
+                           closing.process_ids.contains(d.target_process_id) ||
+                           closing.actor_ids.contains(d.actor_id);
+      if (matches && !item->cancelled.exchange(true)) ++cancelled;
+    };
+    for (auto& [id, target] : targets_) {
+      cancel(target.running);
+      for (const auto& item : target.queue) cancel(item);
+    }
+  }
+  changed_.notify_all();
+  return cancelled;
+}
+
+QueuedInputResult InputTargetWorkers::run_delivery(const Item& item, OutboxFinishRequest& finish) {
+  if (item.cancelled.load()) return std::unexpected(refusal("cancelled"));
+  if (!finish.occurrence_id) return deliver(item);
+
+  if (outbox_ == nullptr || !outbox_->store) return std::unexpected(refusal("outbox_unavailable"));
+  auto store = outbox_->store();
+  if (!store || !*store) return std::unexpected(refusal("outbox_unavailable"));
+  auto claimed = agent_channels::claim_outbox_delivery(**store, *finish.occurrence_id);
+  if (!claimed) {
+    log_line("Agent Channels", "Failed to claim timer delivery: " + claimed.error().display());
+    return std::unexpected(refusal("outbox_unavailable"));
+  }
+  if (!*claimed) {
+    // Someone else settled or holds the row: it is not ours to settle.
+    finish.settle = false;
+    return std::unexpected(refusal("occurrence_not_pending"));
+  }
+  finish.attempt_mark = true;
+
+  QueuedInputResult result = deliver(item);
+  if (!result && classify_delivery_outcome(result).kind == DeliveryOutcomeKind::Refused) {
+    // Nothing reached the terminal: the row may be delivered again.
+    auto released = agent_channels::release_outbox_claim(**store, *finish.occurrence_id);
+    if (!released) {
+      log_line("Agent Channels",
+               "Failed to release timer delivery claim: " + released.error().display());
+      return std::unexpected(refusal("outbox_defer_failed"));
+    }
+    finish.attempt_mark = false;
+    // A manager shutting down leaves the row pending for the next run's recovery.
+    if (refused_with(result, "shutdown")) finish.settle = false;
+  }
+  return result;
 }
 
 QueuedInputResult InputTargetWorkers::deliver(const Item& item) {
@@ -118,7 +195,8 @@ QueuedInputResult InputTargetWorkers::deliver(const Item& item) {
   return deliver_timer_message(context_, std::move(message));
 }
 
-void InputTargetWorkers::record_ended(const Item& item, const QueuedInputResult& result) {
+InputDeliverySnapshot InputTargetWorkers::ended_record(const Item& item,
+                                                       const QueuedInputResult& result) {
   const DeliveryOutcome outcome = classify_delivery_outcome(result);
   InputDeliverySnapshot snapshot;
   snapshot.delivery_id = item.delivery_id;
@@ -128,6 +206,10 @@ void InputTargetWorkers::record_ended(const Item& item, const QueuedInputResult&
   snapshot.actor_id = item.delivery.actor_id;
   snapshot.created_at_epoch_ms = item.created_at_ms;
   snapshot.bytes_delivered_at_least = outcome.value;
+  if (item.delivery.timer_id) {
+    snapshot.source = DeliverySource::Timer;
+    snapshot.timer_id = item.delivery.timer_id;
+  }
   switch (outcome.kind) {
     case DeliveryOutcomeKind::Delivered:
       snapshot.status = DeliveryStatus::Delivered;
@@ -141,7 +223,7 @@ void InputTargetWorkers::record_ended(const Item& item, const QueuedInputResult&
       snapshot.reason = outcome.code;
       break;
   }
-  registry_.append_ended_queued_delivery(std::move(snapshot));
+  return snapshot;
 }
 
 }  // namespace plax
