@@ -52,6 +52,11 @@ ProcessSnapshotMap ProcessSnapshotStore::copy() const {
   return snapshots_;
 }
 
+void ProcessSnapshotStore::with_records(const std::function<void(ProcessSnapshotMap&)>& step) {
+  std::lock_guard lock(mutex_);
+  step(snapshots_);
+}
+
 std::optional<std::string> read_live_title(SharedTextSlot& slot) {
   auto title = slot.lock();
   if (!title) return std::nullopt;

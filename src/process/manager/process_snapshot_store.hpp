@@ -4,6 +4,7 @@
 // released, and the merge that keeps a newer statistics sample of a run in place.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ class ProcessSnapshotStore {
   std::optional<ProcessSnapshot> find(int64_t process_id) const;
   /// A copy of every record, for a listing to merge live records into.
   ProcessSnapshotMap copy() const;
+  /// Runs `step` on the records under the store's lock, for a read and a conditional write
+  /// that must see the same records.
+  void with_records(const std::function<void(ProcessSnapshotMap&)>& step);
 
  private:
   mutable std::mutex mutex_;
