@@ -1,9 +1,11 @@
 // End-to-end ingest: a child `cat`s a file of typical program output into its real pseudo
 // terminal, and the run's own output collection (reader, collector, output pump) carries it
 // into the terminal model, as a supervised process runs by default, once with no viewer
-// and once with one viewer attached. Alternating with those, a plain reader of the same
-// launch that discards what it reads measures the bare pseudo-terminal rate of the same
-// bytes. Each benchmark reports the medians over its alternating rounds and their ratios.
+// and once with 8 viewers attached: each publication is fanned out to them through the
+// host's viewer delivery and taken off their channels as a front end would. Alternating with
+// those, a plain reader of the same launch that discards what it reads measures the bare
+// pseudo-terminal rate of the same bytes. Each benchmark reports the medians over its alternating
+// rounds and their ratios.
 //
 // PLAX_BENCH_PTY_MIB sets the size of each input file (64 MiB by default).
 
@@ -24,13 +26,14 @@
 
 #include "../tests/process/terminal/feed_sample_output.hpp"
 #include "platform/pseudo_terminal.hpp"
-#include "process/instance/output_collection.hpp"
 #include "process/instance/process_instance.hpp"
+#include "process/instance/run/output_collection.hpp"
 #include "process/instance/run/run_output.hpp"
+#include "process/instance/viewer_delivery/terminal_viewer_delivery.hpp"
 #include "process/manager/spawn_process_pty.hpp"
 #include "process/terminal/grid_rebuild.hpp"
-#include "process/terminal/publication/patch_stream.hpp"
-#include "process/terminal_patch_stream/frame_patch_batch.hpp"
+#include "process/terminal_patch_stream/delivery_capacity.hpp"
+#include "process/terminal_patch_stream/viewer_registry.hpp"
 
 namespace {
 
@@ -180,27 +183,72 @@ double bare_run(const std::string& file, std::uint16_t rows, std::uint16_t cols,
   return seconds;
 }
 
-/// Delivers what a viewer is sent: each publication's patches encoded as its batch.
-struct EncodingViewer final : OutputPumpListener {
-  std::uint64_t encoded = 0;
-  void batch_fed(const FeedBatchOutcome&, std::vector<terminal::TerminalEvent>) override {}
-  void terminal_changes_published(terminal::TerminalPublication publication) override {
-    if (publication.outcome.patches.empty()) return;
-    encoded += terminal::encode_frame_patch_batch(publication.outcome.patches).size();
+/// Viewers attached in the viewed runs.
+constexpr std::size_t kViewers = 8;
+
+/// Viewers registered with the host's delivery that keep up: before each batch, everything
+/// fanned out to them so far is taken off their channels, and a viewer asked for a snapshot
+/// takes the published picture at once and follows on from it.
+struct DrainingViewers final : OutputPumpListener {
+  std::shared_ptr<terminal::TerminalPatchStreamLock> stream;
+  std::vector<terminal::ViewerRegistration> registrations;
+  std::uint64_t taken = 0;
+
+  void drain() {
+    for (const terminal::ViewerRegistration& r : registrations) {
+      while (auto frame = r.frame_channel->queue->take()) taken += 1;
+      while (auto event = r.event_channel->queue->take()) taken += 1;
+    }
+  }
+  void batch_fed(const FeedBatchOutcome&, std::vector<terminal::TerminalEvent>) override {
+    drain();
+  }
+  void terminal_changes_published(const terminal::PatchStreamUpdate& update) override {
+    if (update.resync.empty() || !update.published_screen_seq) return;
+    auto locked = stream->lock_ignoring_poison();
+    for (const std::string& id : update.resync) {
+      terminal::set_viewer_cursor(*locked, id, *update.published_screen_seq + 1);
+    }
   }
   void batch_failed(std::size_t, std::string_view) override {}
-  void output_idle() override {}
+  void output_idle() override { drain(); }
+};
+
+/// The host's side of the viewed runs: the io context of the paced flushes, the registry and
+/// the delivery over them.
+struct ViewerHost {
+  boost::asio::io_context io;
+  terminal::ViewerRegistryOwner registry = std::make_shared<terminal::TerminalViewerRegistry>();
+  std::shared_ptr<terminal::TerminalDeliveryCapacity> capacity =
+      std::make_shared<terminal::TerminalDeliveryCapacity>();
+  std::shared_ptr<TerminalViewerDelivery> delivery =
+      std::make_shared<TerminalViewerDelivery>(io, registry);
 };
 
 /// Seconds for Plax's own output collection of one run.
-double plax_run(const std::string& file, std::uint16_t rows, std::uint16_t cols, bool viewer,
+double plax_run(const std::string& file, std::uint16_t rows, std::uint16_t cols, bool viewed,
                 std::size_t& bytes) {
+  ViewerHost host;
   ProcessInstanceHandle handle = new_instance(file, rows, cols);
   RunOutputLinks links;
-  if (viewer) {
-    links.patch_stream = terminal::make_patch_stream("7");
-    terminal::attach_viewer(*links.patch_stream->lock_ignoring_poison(), "viewer");
-    links.next = std::make_shared<EncodingViewer>();
+  if (viewed) {
+    const auto process_id = static_cast<uint64_t>(handle->lock_ignoring_poison()->process_id);
+    auto viewers = std::make_shared<DrainingViewers>();
+    links.patch_stream = terminal::create_terminal_patch_stream(std::to_string(process_id));
+    viewers->stream = links.patch_stream;
+    auto stream = links.patch_stream->lock_ignoring_poison();
+    for (std::size_t v = 0; v < kViewers; ++v) {
+      const std::string id = "viewer-" + std::to_string(v);
+      auto scope = terminal::create_delivery_scope(host.capacity, id, terminal::DeliveryInstant{});
+      if (!scope) std::abort();
+      terminal::ViewerRegistration r = terminal::make_viewer_registration(*scope, 64, 64);
+      r.generation = host.registry->insert(terminal::ViewerKey{id, process_id}, r);
+      viewers->registrations.push_back(r);
+      // Following from the start: the first picture asks each for a snapshot.
+      terminal::set_viewer_cursor(*stream, id, 1);
+    }
+    links.delivery = host.delivery;
+    links.next = std::move(viewers);
   }
   const auto start = Clock::now();
   spawn(handle);
@@ -228,7 +276,7 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-/// One round per iteration: bare, Plax without a viewer, Plax with one viewer. The
+/// One round per iteration: bare, Plax without a viewer, Plax with 8 viewers. The
 /// iteration time is Plax's without a viewer; the counters are medians in MB/s.
 void BM_PtyIngest(benchmark::State& state) {
   const int shape = static_cast<int>(state.range(0));

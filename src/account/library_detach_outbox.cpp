@@ -175,7 +175,8 @@ RowResult decode_row(RawRow raw) {
   const bool attention_state = row.remote_state == LibraryDetachRemoteState::NeedsAttention ||
                                row.remote_state == LibraryDetachRemoteState::Abandoned;
   if (attention_state) {
-    const std::string_view code = raw.last_error_code ? *raw.last_error_code : "";
+    const std::string_view code =
+        raw.last_error_code ? std::string_view(*raw.last_error_code) : std::string_view();
     if (code == "mismatch" && row.remote_observed_version) {
       row.attention = LibraryDetachAttention::Mismatch;
     } else if (code == "rejected" && !row.remote_observed_version) {

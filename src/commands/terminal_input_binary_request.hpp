@@ -10,10 +10,11 @@
 #include <string_view>
 #include <variant>
 
+#include "process/manager/process_input_source.hpp"
+
 namespace plax::commands {
 
-/// Who produced input written into a process's terminal.
-enum class ProcessInputSource : uint8_t { Human = 0, Mcp = 1, System = 2, Orchestration = 3 };
+using plax::ProcessInputSource;
 
 std::string_view process_input_source_name(ProcessInputSource source);
 

@@ -31,9 +31,13 @@ struct NotificationChunkReport {
 /// chunk as its grid observer, then call finish() once.
 class NotificationChunk {
  public:
+  /// Counts the chunk towards the parser's next pruning (at `now`) before any byte is read.
   NotificationChunk(TerminalNotificationParser& parser, std::span<const std::uint8_t> chunk,
-                    bool timing = false) noexcept
-      : parser_(parser), observation_(parser, chunk, timing) {}
+                    bool timing = false,
+                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now())
+      : parser_(parser), observation_(parser, chunk, timing) {
+    parser_.begin_chunk(chunk.size(), now);
+  }
 
   NotificationChunk(const NotificationChunk&) = delete;
   NotificationChunk& operator=(const NotificationChunk&) = delete;

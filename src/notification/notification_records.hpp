@@ -11,7 +11,7 @@
 
 namespace plax::notification {
 
-/// Bytes of one OSC payload that the handlers look at; the rest is dropped and flagged.
+/// Bytes of one OSC payload the parser holds; a longer payload drops its sequence.
 inline constexpr std::size_t kMaxOscPayloadBytes = 8192;
 
 /// Which names an OSC 0, 1 or 2 sets.
@@ -21,7 +21,8 @@ enum class TitleTarget : std::uint8_t {
   window = 2,
 };
 
-/// A title set by the program (OSC 0, 1 or 2), cleaned of controls and invalid UTF-8.
+/// A title set by the program (OSC 0, 1 or 2), cleaned of controls, leading decoration and
+/// invalid UTF-8; empty when the program reset it.
 struct TitleChange {
   TitleTarget target = TitleTarget::icon_and_window;
   std::string title;
@@ -75,6 +76,10 @@ struct NotificationResults {
   /// Notifications in arrival order, at most kMaxNotifications.
   std::vector<TerminalNotification> notifications;
   std::uint64_t dropped_notifications = 0;
+  /// Visible bytes of output (text, not controls or sequences), and whether any of them was
+  /// not a space.
+  std::uint64_t visible_bytes = 0;
+  bool saw_non_whitespace = false;
 
   bool empty() const noexcept {
     return bells == 0 && title_changes == 0 && working_directory_changes == 0 &&

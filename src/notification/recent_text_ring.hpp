@@ -11,7 +11,7 @@ namespace plax::notification {
 /// breaks, no escape sequences). Memory stays within twice the capacity however much is added.
 class RecentTextRing {
  public:
-  static constexpr std::size_t kCapacity = 4096;
+  static constexpr std::size_t kCapacity = 8192;
 
   void append(std::string_view text);
 

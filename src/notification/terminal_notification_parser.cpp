@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/control_bytes.hpp"
+#include "common/unicode_text.hpp"
 #include "notification/notification_handlers.hpp"
 #include "process/terminal/grid/grid_invariant.hpp"
 
@@ -12,16 +13,29 @@ namespace plax::notification {
 
 namespace {
 
-// Text for the ring: everything printable, and every byte of a multi-byte character (the
-// ring keeps the bytes as they were written).
-bool is_text(std::uint8_t b) noexcept { return b >= 0x20 && b != kDel; }
+constexpr std::uint8_t kC1Lead = 0xC2;
 
-bool ends_osc_payload(std::uint8_t b) noexcept {
-  return b == kBel || b == kEsc || b == kCan || b == kSub;
+/// A byte of plain text in the ground state: no control, no DEL, no possible C1 lead.
+bool is_plain_text(std::uint8_t b) noexcept { return b >= 0x20 && b != kDel && b != kC1Lead; }
+
+bool is_ascii_white_space(std::uint8_t b) noexcept {
+  return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r';
 }
 
-std::uint64_t plus_one(std::uint64_t n) noexcept {
-  return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+TitleTarget title_target(std::uint32_t number) {
+  return number == 1   ? TitleTarget::icon
+         : number == 2 ? TitleTarget::window
+                       : TitleTarget::icon_and_window;
 }
 
 }  // namespace
@@ -30,233 +44,318 @@ void TerminalNotificationParser::parse_raw(std::span<const std::uint8_t> bytes) 
   std::size_t i = 0;
   while (i < bytes.size()) {
     // Text and payloads are taken a run at a time; only controls and sequences go byte by byte.
-    if (state_ == RecogniserState::ground && is_text(bytes[i])) {
+    if (state_ == RecogniserState::ground && is_plain_text(bytes[i])) {
       std::size_t j = i + 1;
-      while (j < bytes.size() && is_text(bytes[j])) ++j;
-      ring_.append(std::string_view(reinterpret_cast<const char*>(bytes.data()) + i, j - i));
+      while (j < bytes.size() && is_plain_text(bytes[j])) ++j;
+      append_text_ring(as_text(bytes.subspan(i, j - i)));
       i = j;
       continue;
     }
-    if (state_ == RecogniserState::osc_payload && !ends_osc_payload(bytes[i])) {
-      std::size_t j = i + 1;
-      while (j < bytes.size() && !ends_osc_payload(bytes[j])) ++j;
-      payload_bytes(bytes.subspan(i, j - i));
-      i = j;
-      continue;
+    if (state_ == RecogniserState::osc_notification || state_ == RecogniserState::osc_title ||
+        state_ == RecogniserState::osc_cwd) {
+      std::size_t j = i;
+      while (j < bytes.size() && bytes[j] != kBel && bytes[j] != kEsc) ++j;
+      if (j > i) {
+        payload_run(bytes.subspan(i, j - i));
+        i = j;
+        continue;
+      }
     }
     step(bytes[i]);
     ++i;
   }
 }
 
-void TerminalNotificationParser::append_text_ring(std::string_view text) { ring_.append(text); }
+void TerminalNotificationParser::append_text_ring(std::string_view text) {
+  results_.visible_bytes = saturating_add(results_.visible_bytes, text.size());
+  if (!results_.saw_non_whitespace) {
+    results_.saw_non_whitespace = std::any_of(text.begin(), text.end(), [](char c) {
+      return !is_ascii_white_space(static_cast<std::uint8_t>(c));
+    });
+  }
+  if (capture_text_) ring_.append(text);
+}
 
 void TerminalNotificationParser::observe_notification_osc(std::uint16_t selector,
                                                           std::string_view payload) {
-  if (!terminal::is_watched_osc_selector(selector)) {
-    terminal::fail_invariant(
-        "internal error: entered unreachable code: grid observation OSC selector");
+  Handler handler = Handler::title;
+  switch (selector) {
+    case 0:
+    case 1:
+    case 2:
+      break;
+    case 7:
+      handler = Handler::cwd;
+      break;
+    case 9:
+    case 99:
+    case 777:
+      handler = Handler::notification;
+      break;
+    default:
+      terminal::fail_invariant(
+          "internal error: entered unreachable code: grid observation OSC selector");
   }
-  const bool truncated = payload.size() > kMaxOscPayloadBytes;
-  handle_osc(selector, payload.substr(0, kMaxOscPayloadBytes), truncated);
+  payload_.assign(payload.substr(0, kMaxOscPayloadBytes));
+  payload_overflow_ = payload.size() > kMaxOscPayloadBytes;
+  payload_number_ = selector;
+  finish_osc(handler);
+}
+
+void TerminalNotificationParser::begin_chunk(std::size_t length, Clock::time_point now) {
+  bytes_since_prune_ = saturating_add(bytes_since_prune_, length);
+  if (bytes_since_prune_ < kPruneBytes) return;
+  bytes_since_prune_ = 0;
+  if (osc99_.pending_count() > 0) osc99_.prune(now);
+}
+
+void TerminalNotificationParser::set_capture_text(bool capture) {
+  capture_text_ = capture;
+  if (!capture) ring_.clear();
 }
 
 NotificationResults TerminalNotificationParser::take_results() noexcept {
   return std::exchange(results_, NotificationResults{});
 }
 
-bool TerminalNotificationParser::common_control(std::uint8_t byte) {
-  if (byte >= 0x20) return false;
-  switch (byte) {
-    case kBel:
-      results_.bells = plus_one(results_.bells);
-      break;
-    case kCan:
-    case kSub:
-      state_ = RecogniserState::ground;
-      break;
-    case kEsc:
-      state_ = RecogniserState::escape;
-      break;
-    default:
-      // Other controls inside a sequence act on the screen only.
-      break;
-  }
-  return true;
+void TerminalNotificationParser::visible_byte(std::uint8_t byte) {
+  append_text_ring(std::string_view(reinterpret_cast<const char*>(&byte), 1));
 }
 
-void TerminalNotificationParser::escape_byte(std::uint8_t byte) {
-  if (common_control(byte)) return;
-  switch (byte) {
-    case '[':
-      state_ = RecogniserState::csi;
-      return;
-    case ']':
-      start_osc();
-      return;
-    case 'P':
-    case 'X':
-    case '^':
-    case '_':
-      state_ = RecogniserState::string;
-      return;
-    default:
-      break;
-  }
-  if (byte >= 0x20 && byte <= 0x2F) {
-    state_ = RecogniserState::escape_intermediate;
-  } else if (byte != kDel) {
-    // A final byte, or a byte that cannot continue the sequence.
-    state_ = RecogniserState::ground;
-  }
-}
+void TerminalNotificationParser::bell() { results_.bells = saturating_add(results_.bells, 1); }
 
-void TerminalNotificationParser::step(std::uint8_t byte) {
-  switch (state_) {
-    case RecogniserState::ground:
-      if (is_text(byte)) {
-        ring_.append(std::string_view(reinterpret_cast<const char*>(&byte), 1));
-      } else if (byte == kBel || byte == kEsc) {
-        common_control(byte);
-      }
-      return;
-    case RecogniserState::escape:
-      escape_byte(byte);
-      return;
-    case RecogniserState::escape_intermediate:
-      if (common_control(byte) || byte == kDel) return;
-      if (byte < 0x20 || byte > 0x2F) state_ = RecogniserState::ground;
-      return;
-    case RecogniserState::csi:
-      if (common_control(byte) || byte == kDel) return;
-      // Parameter and intermediate bytes go on; a final byte or a stray high byte ends it.
-      if (byte >= 0x40) state_ = RecogniserState::ground;
-      return;
-    case RecogniserState::osc_selector:
-      selector_byte(byte);
-      return;
-    case RecogniserState::osc_payload:
-    case RecogniserState::osc_ignore:
-      if (byte == kBel) {
-        end_osc();
-        state_ = RecogniserState::ground;
-      } else if (byte == kEsc) {
-        state_ = RecogniserState::osc_escape;
-      } else if (byte == kCan || byte == kSub) {
-        // A cancelled OSC does nothing.
-        collecting_ = false;
-        payload_.clear();
-        state_ = RecogniserState::ground;
-      } else if (state_ == RecogniserState::osc_payload) {
-        payload_bytes(std::span(&byte, 1));
-      }
-      return;
-    case RecogniserState::osc_escape:
-      // Any ESC ends the OSC; ESC \ is the usual terminator and is then complete as an ESC
-      // sequence of its own.
-      end_osc();
-      state_ = RecogniserState::escape;
-      escape_byte(byte);
-      return;
-    case RecogniserState::string:
-      if (byte == kEsc) {
-        state_ = RecogniserState::string_escape;
-      } else if (byte == kCan || byte == kSub) {
-        state_ = RecogniserState::ground;
-      }
-      return;
-    case RecogniserState::string_escape:
-      state_ = RecogniserState::escape;
-      escape_byte(byte);
-      return;
-  }
-}
-
-void TerminalNotificationParser::start_osc() {
-  state_ = RecogniserState::osc_selector;
-  selector_length_ = 0;
-  selector_value_ = 0;
-  collecting_ = false;
+void TerminalNotificationParser::begin_osc() {
+  digit_count_ = 0;
   payload_.clear();
-  payload_truncated_ = false;
+  payload_overflow_ = false;
+  state_ = RecogniserState::osc_number;
 }
 
-void TerminalNotificationParser::selector_byte(std::uint8_t byte) {
-  if (byte == kBel) {
-    // A selector without a payload sets nothing.
+std::optional<std::uint32_t> TerminalNotificationParser::osc_number() const {
+  if (digit_count_ == 0) return std::nullopt;
+  std::uint64_t value = 0;
+  for (std::uint8_t i = 0; i < digit_count_; ++i) value = value * 10 + (digits_[i] - '0');
+  return static_cast<std::uint32_t>(value);
+}
+
+RecogniserState TerminalNotificationParser::payload_state(std::optional<std::uint32_t> number) {
+  if (!number) return RecogniserState::osc_ignore;
+  payload_number_ = *number;
+  switch (*number) {
+    case 0:
+    case 1:
+    case 2:
+      return RecogniserState::osc_title;
+    case 7:
+      return RecogniserState::osc_cwd;
+    case 9:
+    case 99:
+    case 777:
+      return RecogniserState::osc_notification;
+    default:
+      return RecogniserState::osc_ignore;
+  }
+}
+
+void TerminalNotificationParser::number_byte(std::uint8_t byte) {
+  if (byte >= '0' && byte <= '9') {
+    if (digit_count_ == kMaxNumberDigits) {
+      digit_count_ = 0;
+      state_ = RecogniserState::osc_ignore;
+    } else {
+      digits_[digit_count_++] = static_cast<char>(byte);
+    }
+  } else if (byte == ';') {
+    payload_.clear();
+    payload_overflow_ = false;
+    state_ = payload_state(osc_number());
+  } else if (byte == kBel) {
+    // "OSC 0 BEL": a title without a payload resets it.
+    if (const auto number = osc_number(); number && *number <= 2) set_title(*number, {});
     state_ = RecogniserState::ground;
   } else if (byte == kEsc) {
-    state_ = RecogniserState::osc_escape;
-  } else if (byte == kCan || byte == kSub) {
-    state_ = RecogniserState::ground;
-  } else if (byte >= '0' && byte <= '9' && selector_length_ < kMaxSelectorDigits) {
-    selector_[selector_length_++] = static_cast<char>(byte);
-    selector_value_ = static_cast<std::uint16_t>(selector_value_ * 10 + (byte - '0'));
-  } else if (byte == ';') {
-    // Only the plain decimal form counts: "09" is not OSC 9.
-    const bool canonical = selector_length_ > 0 && (selector_length_ == 1 || selector_[0] != '0');
-    collecting_ = canonical && terminal::is_watched_osc_selector(selector_value_);
-    state_ = collecting_ ? RecogniserState::osc_payload : RecogniserState::osc_ignore;
-  } else if (byte >= 0x20) {
+    state_ = RecogniserState::escape;
+  } else {
     state_ = RecogniserState::osc_ignore;
   }
 }
 
-void TerminalNotificationParser::payload_bytes(std::span<const std::uint8_t> bytes) {
-  const std::size_t room = kMaxOscPayloadBytes - std::min(payload_.size(), kMaxOscPayloadBytes);
-  const std::size_t take = std::min(room, bytes.size());
-  payload_.append(reinterpret_cast<const char*>(bytes.data()), take);
-  if (take < bytes.size()) payload_truncated_ = true;
-}
-
-void TerminalNotificationParser::end_osc() {
-  if (collecting_) handle_osc(selector_value_, payload_, payload_truncated_);
-  collecting_ = false;
-  payload_.clear();
-  payload_truncated_ = false;
-}
-
-void TerminalNotificationParser::handle_osc(std::uint16_t selector, std::string_view payload,
-                                            bool truncated) {
-  switch (selector) {
-    case 0:
-    case 1:
-    case 2: {
-      TitleChange change = parse_title(selector, payload, truncated);
-      if (change.target != TitleTarget::icon) window_title_ = change.title;
-      results_.title = std::move(change);
-      results_.title_changes = plus_one(results_.title_changes);
-      return;
-    }
-    case 7:
-      working_directory_ = parse_working_directory(payload, truncated);
-      results_.working_directory = working_directory_;
-      results_.working_directory_changes = plus_one(results_.working_directory_changes);
-      return;
-    case 9:
-      if (auto n = parse_body_notification(payload, truncated)) record_notification(std::move(*n));
-      return;
-    case 777:
-      if (auto n = parse_titled_notification(payload, truncated)) {
-        record_notification(std::move(*n));
-      }
-      return;
-    case 99:
-      for (TerminalNotification& n : chunked_.add(payload, truncated)) {
-        record_notification(std::move(n));
-      }
-      return;
-    default:
-      terminal::fail_invariant(
-          "internal error: entered unreachable code: grid observation OSC selector");
+void TerminalNotificationParser::payload_byte(std::uint8_t byte) {
+  if (payload_overflow_) return;
+  if (payload_.size() < kMaxOscPayloadBytes) {
+    payload_.push_back(static_cast<char>(byte));
+  } else {
+    payload_overflow_ = true;
   }
+}
+
+void TerminalNotificationParser::payload_run(std::span<const std::uint8_t> bytes) {
+  if (payload_overflow_) return;
+  const std::size_t room = kMaxOscPayloadBytes - payload_.size();
+  const std::size_t take = std::min(room, bytes.size());
+  payload_.append(as_text(bytes.first(take)));
+  if (take < bytes.size()) payload_overflow_ = true;
+}
+
+void TerminalNotificationParser::drop_osc() {
+  payload_.clear();
+  payload_overflow_ = false;
+}
+
+void TerminalNotificationParser::finish_osc(Handler handler) {
+  const std::string text = text::utf8_lossy(payload_);
+  const bool overflowed = payload_overflow_;
+  drop_osc();
+  if (overflowed) {
+    // The unfinished notification an oversized part belongs to cannot be completed either.
+    if (handler == Handler::notification && payload_number_ == 99) osc99_.drop_overflowed(text);
+    return;
+  }
+  switch (handler) {
+    case Handler::title:
+      set_title(payload_number_, clean_title(text));
+      return;
+    case Handler::cwd:
+      if (auto change = parse_working_directory(text)) {
+        working_directory_ = *change;
+        results_.working_directory = std::move(*change);
+        results_.working_directory_changes = saturating_add(results_.working_directory_changes, 1);
+      }
+      return;
+    case Handler::notification:
+      break;
+  }
+  std::optional<TerminalNotification> found;
+  if (payload_number_ == 9) {
+    found = parse_body_notification(text);
+  } else if (payload_number_ == 777) {
+    found = parse_titled_notification(text);
+  } else {
+    found = osc99_.add(text, Clock::now());
+  }
+  if (found) record_notification(std::move(*found));
+}
+
+void TerminalNotificationParser::set_title(std::uint32_t number, std::string title) {
+  TitleChange change{title_target(number), std::move(title), false};
+  if (change.target != TitleTarget::icon) window_title_ = change.title;
+  results_.title = std::move(change);
+  results_.title_changes = saturating_add(results_.title_changes, 1);
 }
 
 void TerminalNotificationParser::record_notification(TerminalNotification notification) {
   if (results_.notifications.size() < NotificationResults::kMaxNotifications) {
     results_.notifications.push_back(std::move(notification));
   } else {
-    results_.dropped_notifications = plus_one(results_.dropped_notifications);
+    results_.dropped_notifications = saturating_add(results_.dropped_notifications, 1);
+  }
+}
+
+void TerminalNotificationParser::step(std::uint8_t byte) {
+  using S = RecogniserState;
+  switch (state_) {
+    case S::ground:
+      if (byte == kBel) {
+        bell();
+      } else if (byte == kEsc) {
+        state_ = S::escape;
+      } else if (byte == kC1Lead) {
+        state_ = S::c1_lead;
+      } else if (byte >= 0x20 && byte != kDel) {
+        visible_byte(byte);
+      }
+      return;
+    case S::escape:
+      if (byte == 'P' || byte == '^' || byte == '_') {
+        state_ = S::string;
+      } else if (byte == '[') {
+        state_ = S::csi;
+      } else if (byte == ']') {
+        begin_osc();
+      } else if (byte >= 0x20 && byte <= 0x2F) {
+        state_ = S::escape_intermediate;
+      } else {
+        state_ = S::ground;
+      }
+      return;
+    case S::escape_intermediate:
+      if (byte == kEsc) {
+        state_ = S::escape;
+      } else if (byte < 0x20 || byte > 0x2F) {
+        state_ = S::ground;
+      }
+      return;
+    case S::csi:
+      if (byte == kEsc) {
+        state_ = S::escape;
+      } else if (byte >= 0x40 && byte <= 0x7E) {
+        state_ = S::ground;
+      }
+      return;
+    case S::osc_number:
+      number_byte(byte);
+      return;
+    case S::osc_notification:
+    case S::osc_title:
+    case S::osc_cwd: {
+      const auto offset =
+          static_cast<std::uint8_t>(state_) - static_cast<std::uint8_t>(S::osc_notification);
+      if (byte == kBel) {
+        state_ = S::ground;
+        finish_osc(static_cast<Handler>(offset));
+      } else if (byte == kEsc) {
+        state_ = static_cast<S>(static_cast<std::uint8_t>(S::osc_notification_esc) + offset);
+      } else {
+        payload_byte(byte);
+      }
+      return;
+    }
+    case S::osc_notification_esc:
+    case S::osc_title_esc:
+    case S::osc_cwd_esc: {
+      const auto offset =
+          static_cast<std::uint8_t>(state_) - static_cast<std::uint8_t>(S::osc_notification_esc);
+      state_ = S::ground;
+      if (byte == '\\') {
+        finish_osc(static_cast<Handler>(offset));
+      } else {
+        drop_osc();
+      }
+      return;
+    }
+    case S::osc_ignore:
+      if (byte == kBel) {
+        state_ = S::ground;
+      } else if (byte == kEsc) {
+        state_ = S::osc_ignore_esc;
+      }
+      return;
+    case S::osc_ignore_esc:
+      state_ = S::ground;
+      return;
+    case S::string:
+      if (byte == kBel) {
+        state_ = S::ground;
+      } else if (byte == kEsc) {
+        state_ = S::string_esc;
+      }
+      return;
+    case S::string_esc:
+      state_ = byte == '\\' ? S::ground : S::string;
+      return;
+    case S::c1_lead:
+      state_ = S::ground;
+      // A C1 control in UTF-8 form is not interpreted: both bytes go.
+      if (byte >= 0x80 && byte <= 0x9F) return;
+      visible_byte(kC1Lead);
+      if (byte == kBel) {
+        bell();
+      } else if (byte == kEsc) {
+        state_ = S::escape;
+      } else if (byte >= 0x20 && byte != kDel) {
+        visible_byte(byte);
+      }
+      return;
   }
 }
 

@@ -75,6 +75,15 @@ std::expected<void, IoError> set_window_size(int master_fd, WindowSize size) {
   return {};
 }
 
+std::expected<TerminalInputMode, IoError> terminal_input_mode(int master_fd) {
+  struct termios attributes {};
+  if (::tcgetattr(master_fd, &attributes) != 0) {
+    return std::unexpected(IoError::from_errno(errno, "tcgetattr"));
+  }
+  return TerminalInputMode{(attributes.c_lflag & ICANON) != 0,
+                           (attributes.c_iflag & ICRNL) != 0 && (attributes.c_iflag & IGNCR) == 0};
+}
+
 std::expected<WindowSize, IoError> window_size(int master_fd) {
   winsize value{};
   if (::ioctl(master_fd, TIOCGWINSZ, &value) != 0) {

@@ -43,6 +43,19 @@ std::expected<PseudoTerminalPair, IoError> open_pseudo_terminal(WindowSize size)
 std::expected<void, IoError> set_window_size(int master_fd, WindowSize size);
 std::expected<WindowSize, IoError> window_size(int master_fd);
 
+/// The longest line a terminal in canonical mode keeps; further bytes of the line are
+/// dropped although the write that carried them succeeds.
+inline constexpr size_t kCanonicalLineLimit = 4095;
+
+/// How the terminal's line discipline reads input (a master reports its slave's).
+struct TerminalInputMode {
+  /// Line by line, each line cut at `kCanonicalLineLimit` bytes.
+  bool canonical = false;
+  /// A carriage return ends a line as a line feed does.
+  bool carriage_return_ends_line = false;
+};
+std::expected<TerminalInputMode, IoError> terminal_input_mode(int master_fd);
+
 /// A close-on-exec duplicate of `fd` (it shares the open file, and so O_NONBLOCK).
 std::expected<UniqueFd, IoError> duplicate_fd(int fd);
 

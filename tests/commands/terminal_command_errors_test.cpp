@@ -164,5 +164,20 @@ TEST(TerminalInputCommandErrors, OnlyActionableOutcomesGetARecord) {
       Kind::PartiallyDelivered);
 }
 
+TEST(TerminalCommandErrors, FailedEnterAfterItsMessageIsALaterSegmentWithTheCauseItNamed) {
+  const AppError error =
+      AppError::partially_delivered(5, AppError::PartialDeliveryCause::LaterSegmentFailed,
+                                    AppError::TerminalInputRunClosed{"7", 1});
+  const TerminalCommandError command = terminal_command_error(error);
+  EXPECT_EQ(command.code, "input_partially_delivered");
+  EXPECT_EQ(command.details["condition"], "later_segment_failed");
+  EXPECT_EQ(command.details["deliveryScope"], "logical_input_operation");
+  EXPECT_EQ(command.details["cause"], "PTY input run is closed");
+  EXPECT_EQ(command.details["deliveredBytesAtLeast"], 5);
+  EXPECT_EQ(command.details["retrySafe"], false);
+  // Only a nested partial or bookkeeping record is carried; a plain cause is its text.
+  EXPECT_FALSE(command.details.contains("nestedError"));
+}
+
 }  // namespace
 }  // namespace plax::commands

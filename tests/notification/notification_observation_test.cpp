@@ -43,6 +43,8 @@ Followed follow_through_feed(const std::vector<std::string>& chunks) {
       out.results.working_directory = report.results.working_directory;
     }
     out.results.working_directory_changes += report.results.working_directory_changes;
+    out.results.visible_bytes += report.results.visible_bytes;
+    out.results.saw_non_whitespace |= report.results.saw_non_whitespace;
     for (const TerminalNotification& n : report.results.notifications) {
       out.results.notifications.push_back(n);
     }
@@ -127,7 +129,7 @@ TEST(NotificationObservationTest, RandomOutputInRandomChunksMatchesARawParse) {
   }
 }
 
-TEST(NotificationObservationTest, ALongTitleThroughTheObservationIsTruncated) {
+TEST(NotificationObservationTest, ALongTitleThroughTheObservationIsDropped) {
   const std::string chunk = "\x1b]2;" + std::string(10000, 'T') + "\x07";
   terminal::TerminalGrid grid(6, 60);
   TerminalNotificationParser parser;
@@ -135,9 +137,8 @@ TEST(NotificationObservationTest, ALongTitleThroughTheObservationIsTruncated) {
   terminal::feed_output_chunk(grid, chunk, nullptr, false, false, &observed.observation());
   const NotificationChunkReport report = observed.finish();
   EXPECT_EQ(report.structured_bytes, chunk.size());
-  ASSERT_TRUE(report.results.title);
-  EXPECT_EQ(report.results.title->title, std::string(8192, 'T'));
-  EXPECT_TRUE(report.results.title->truncated);
+  EXPECT_FALSE(report.results.title);
+  EXPECT_EQ(parser.window_title(), "");
 }
 
 TEST(NotificationObservationTest, ParsingUpToAnOffsetMovesSeen) {

@@ -127,40 +127,6 @@ DbResult<OrdinaryProcessDeletionIntent> refresh_deletion_spawned_snapshot(
       });
 }
 
-DbResult<OrdinaryProcessDeletionIntent> record_ordinary_deletion_intent(
-    sqlite::Connection& connection, const OrdinaryDeletionRecord& record,
-    std::optional<int32_t> pid, std::optional<int32_t> pgid) {
-  return sqlite::with_transaction(
-      connection, sqlite::TransactionKind::Immediate,
-      [&](sqlite::Connection& open) -> DbResult<OrdinaryProcessDeletionIntent> {
-        auto inserted = open.execute(
-            "INSERT INTO ordinary_process_deletion_intents (process_id, project_id, "
-            "project_path, process_name, process_kind, in_yml, remove_from_yml, yml_removed) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-            record.process_id, record.project_id, record.project_path, record.process_name,
-            record.process_kind, record.in_yml, record.remove_from_yml, !record.remove_from_yml);
-        if (!inserted) return std::unexpected(inserted.error());
-        for (const std::string& actor : record.actor_ids) {
-          auto ran = open.execute(
-              "INSERT OR IGNORE INTO ordinary_process_deletion_actors (process_id, actor_id) "
-              "VALUES (?1, ?2)",
-              record.process_id, actor);
-          if (!ran) return std::unexpected(ran.error());
-        }
-        for (const auto& [actor, blocker] : record.actor_blockers) {
-          auto ran = open.execute(
-              "INSERT OR IGNORE INTO ordinary_process_deletion_actor_blockers "
-              "(process_id, actor_id, blocking_process_id) VALUES (?1, ?2, ?3)",
-              record.process_id, actor, blocker);
-          if (!ran) return std::unexpected(ran.error());
-        }
-        if (auto added = snapshot_spawned_processes(open, record.process_id, pid, pgid); !added) {
-          return std::unexpected(added.error());
-        }
-        return load_existing(open, record.process_id);
-      });
-}
-
 DbResult<OrdinaryProcessDeletionIntent> load_listed_intent(sqlite::Connection& connection,
                                                            int64_t process_id) {
   auto intent = load_ordinary_deletion_intent(connection, process_id);

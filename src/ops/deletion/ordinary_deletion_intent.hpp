@@ -41,21 +41,6 @@ struct OrdinaryProcessDeletionIntent {
                          const OrdinaryProcessDeletionIntent&) = default;
 };
 
-/// What a new intent records about the process and its actors.
-struct OrdinaryDeletionRecord {
-  int64_t process_id = 0;
-  int64_t project_id = 0;
-  std::string project_path;
-  std::string process_name;
-  std::string process_kind;
-  bool in_yml = false;
-  /// The deletion also removes the process's entry from `plax.yml`; without it the YAML
-  /// step is recorded as done at once.
-  bool remove_from_yml = false;
-  std::vector<std::string> actor_ids;
-  std::vector<std::pair<std::string, int64_t>> actor_blockers;
-};
-
 /// The intent of `process_id` on the caller's connection (in or out of a transaction).
 DbResult<std::optional<OrdinaryProcessDeletionIntent>> load_ordinary_deletion_intent(
     sqlite::Connection& connection, int64_t process_id);
@@ -79,12 +64,6 @@ DbResult<void> snapshot_spawned_processes(sqlite::Connection& connection, int64_
 DbResult<OrdinaryProcessDeletionIntent> refresh_deletion_spawned_snapshot(
     ProcessDatabase& database, int64_t process_id, std::optional<int32_t> pid,
     std::optional<int32_t> pgid);
-
-/// Writes a new intent with its actor snapshots and the process's current tracking rows,
-/// in one immediate transaction on the caller's connection.
-DbResult<OrdinaryProcessDeletionIntent> record_ordinary_deletion_intent(
-    sqlite::Connection& connection, const OrdinaryDeletionRecord& record,
-    std::optional<int32_t> pid, std::optional<int32_t> pgid);
 
 /// One item of the listing of pending intents; an intent deleted since the listing ends it.
 DbResult<OrdinaryProcessDeletionIntent> load_listed_intent(sqlite::Connection& connection,

@@ -18,4 +18,9 @@ namespace plax {
 PidTrackerResult<std::vector<SpawnedProcessRecord>> list_tracked_spawned_processes(
     PidTracker& tracker, std::span<const int64_t> ids);
 
+/// Removes the tracking rows of `ids` once none of them is alive or held by another live
+/// host; otherwise fails and every row stays. An empty list reads nothing.
+PidTrackerResult<void> reconcile_tracked_processes(PidTracker& tracker, int64_t process_id,
+                                                   std::span<const int64_t> ids);
+
 }  // namespace plax

@@ -50,12 +50,8 @@ std::string_view skip_bracket_marker(std::string_view title) {
 
 NotificationRun begin_notification_run(ProcessNotificationParser& parser,
                                        std::span<const uint8_t> bytes, bool measure) {
-  parser.bytes_since_upkeep += bytes.size();
-  if (parser.bytes_since_upkeep >= kNotificationUpkeepBytes) {
-    // The parser holds at most one OSC 99 notification in pieces, bounded in size, so
-    // there is no table to tidy; the count starts over.
-    parser.bytes_since_upkeep = 0;
-  }
+  // The batch counts towards the parser's next pruning of unfinished OSC 99 notifications.
+  parser.parser.begin_chunk(bytes.size(), Clock::now());
   return NotificationRun{&parser, bytes, measure};
 }
 

@@ -14,14 +14,10 @@
 
 namespace plax {
 
-/// The notification parser of a process with the bytes it read since its last upkeep.
+/// The notification parser of a process; it prunes its own unfinished notifications.
 struct ProcessNotificationParser {
   notification::TerminalNotificationParser parser;
-  uint64_t bytes_since_upkeep = 0;
 };
-
-/// Upkeep runs every this many bytes.
-inline constexpr uint64_t kNotificationUpkeepBytes = 65536;
 
 struct NotificationRun {
   ProcessNotificationParser* parser = nullptr;

@@ -79,15 +79,17 @@ nlohmann::ordered_json exit_fanout_summary(const ExitPatchFanout& fanout) {
   return summary;
 }
 
-namespace {
+nlohmann::ordered_json poisoned_record_json() {
+  return nlohmann::ordered_json{{"lock", "poisoned"}};
+}
 
-nlohmann::ordered_json poisoned_lock() { return nlohmann::ordered_json{{"lock", "poisoned"}}; }
+namespace {
 
 template <typename Lock, typename Summary>
 nlohmann::ordered_json summarise_locked(const std::shared_ptr<Lock>& lock, Summary summary) {
   if (!lock) return nullptr;
   auto guard = lock->lock();
-  if (!guard) return poisoned_lock();
+  if (!guard) return poisoned_record_json();
   return summary(**guard);
 }
 
@@ -152,38 +154,6 @@ nlohmann::ordered_json document_position_json(const terminal::TerminalDocumentHe
   return json;
 }
 
-nlohmann::ordered_json patch_stream_diagnostics_json(
-    const terminal::TerminalPatchStreamState& stream, std::chrono::steady_clock::time_point now) {
-  std::vector<std::string> ids;
-  ids.reserve(stream.viewers.size());
-  for (const auto& [attach_id, viewer] : stream.viewers) ids.push_back(attach_id);
-  std::sort(ids.begin(), ids.end());
-  // The frame the attached viewers were brought to is the base the next patch is
-  // computed against.
-  const auto& pinned = stream.base_frame;
-  nlohmann::ordered_json json;
-  const bool has_viewers = !ids.empty();
-  json["attachedViewerCount"] = ids.size();
-  json["attachedViewerIds"] = std::move(ids);
-  json["hasAttachedViewers"] = has_viewers;
-  json["viewerFrontierRunEpoch"] = pinned ? nlohmann::ordered_json(pinned->run_epoch) : nullptr;
-  json["viewerFrontierScreenSeq"] =
-      pinned ? nlohmann::ordered_json(pinned->screen_sequence) : nullptr;
-  json["bufferedDocumentExists"] = stream.held_header.has_value();
-  json["bufferedDocument"] =
-      stream.held_header ? document_position_json(*stream.held_header) : nullptr;
-  if (stream.detached_since) {
-    const auto ago = now > *stream.detached_since ? now - *stream.detached_since
-                                                  : std::chrono::steady_clock::duration::zero();
-    json["detachedBufferingBeganAgoMs"] =
-        std::chrono::duration_cast<std::chrono::milliseconds>(ago).count();
-  } else {
-    json["detachedBufferingBeganAgoMs"] = nullptr;
-  }
-  json["pinnedFrontier"] = pinned ? document_position_json(*pinned) : nullptr;
-  return json;
-}
-
 nlohmann::ordered_json terminal_panic_diagnostics(int64_t process_id, std::string_view stage,
                                                   std::string_view panic_payload,
                                                   nlohmann::ordered_json extra,
@@ -204,9 +174,7 @@ nlohmann::ordered_json terminal_panic_diagnostics(int64_t process_id, std::strin
       records.history,
       [](terminal::TerminalHistory& history) { return history_diagnostics_json(history); });
   json["terminalPatchStream"] =
-      summarise_locked(records.patch_stream, [now](terminal::TerminalPatchStreamState& stream) {
-        return patch_stream_diagnostics_json(stream, now);
-      });
+      records.patch_stream ? records.patch_stream(now) : nlohmann::ordered_json(nullptr);
   return json;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process/instance/process_instance.hpp"
-#include "process/terminal/publication/patch_stream.hpp"
+#include "process/terminal/publication/terminal_document.hpp"
 #include "process/terminal/publication/terminal_history.hpp"
 
 namespace plax {
@@ -31,13 +32,19 @@ nlohmann::ordered_json exit_fanout_summary(const ExitPatchFanout& fanout);
 // the failure and a lock-by-lock summary of every shared terminal record of the process,
 // so that the failure can be understood from the log alone.
 
+/// The summary of a shared record that its own library makes (taking the record's lock
+/// itself), measured against the instant given.
+using TerminalRecordSummary =
+    std::function<nlohmann::ordered_json(std::chrono::steady_clock::time_point)>;
+
 /// The shared terminal records of a process, as the panic diagnostics read them; an absent
 /// one shows as null.
 struct TerminalPanicRecords {
   std::shared_ptr<SharedTextSlot> osc_title;
   std::shared_ptr<ProcessOutputLock> output;
   std::shared_ptr<terminal::TerminalHistoryLock> history;
-  std::shared_ptr<terminal::PatchStreamLock> patch_stream;
+  /// The patch stream lives above the instance: it is summarised by the stream's library.
+  TerminalRecordSummary patch_stream;
 };
 
 /// The records an instance shares with its threads (instance lock held); the patch stream
@@ -53,10 +60,9 @@ nlohmann::ordered_json output_diagnostics_json(ProcessOutputState& output);
 nlohmann::ordered_json history_diagnostics_json(const terminal::TerminalHistory& history);
 /// Where a frame or document stands: terminal, run epoch, screen seq, anchor, generation.
 nlohmann::ordered_json document_position_json(const terminal::TerminalDocumentHeader& document);
-/// The attached viewers (ids sorted), the frame they follow, the frame held back and how
-/// long the stream has buffered without viewers, measured against `now`.
-nlohmann::ordered_json patch_stream_diagnostics_json(
-    const terminal::TerminalPatchStreamState& stream, std::chrono::steady_clock::time_point now);
+
+/// How a record whose lock is poisoned shows in the diagnostics: {"lock": "poisoned"}.
+nlohmann::ordered_json poisoned_record_json();
 
 /// The diagnostics object: each record's lock is taken alone, in the order title, output,
 /// history, patch stream; a poisoned one is reported, never cleared.

@@ -147,6 +147,8 @@ struct ProcessInstance {
   // Shared handles, cloned into the threads of a run.
   std::shared_ptr<ProcessOutputLock> output;
   std::shared_ptr<PoisonMutex<terminal::TerminalHistory>> history;
+  /// Finalises the terminal's patch stream when a run ends; set by the run's output
+  /// collection.
   std::shared_ptr<TerminalExitFinalizer> patch_stream;
   /// Kinds terminal and agent only: the agent state and session identity of the process.
   std::shared_ptr<AgentLink> agent;

@@ -1,13 +1,27 @@
 #include "process/instance/synchronized_output_boundary.hpp"
 
-#include <algorithm>
+#include <cstring>
+
+#include "common/control_bytes.hpp"
 
 namespace plax::terminal {
 
 namespace {
 
 constexpr std::uint16_t kSynchronizedUpdateMode = 2026;
-constexpr std::uint8_t kEscape = 0x1B;
+
+/// Length of the complete CSI at the start of `bytes` (ESC [, parameter bytes, intermediate
+/// bytes, a final byte) when it holds no control and its final byte is neither h nor l; 0
+/// otherwise.
+std::size_t plain_csi_length(std::span<const std::uint8_t> bytes) noexcept {
+  const std::size_t n = bytes.size();
+  if (n < 3 || bytes[1] != '[') return 0;
+  std::size_t i = 2;
+  while (i < n && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
+  while (i < n && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
+  if (i == n || bytes[i] < 0x40 || bytes[i] > 0x7E || bytes[i] == 'h' || bytes[i] == 'l') return 0;
+  return i + 1;
+}
 
 }  // namespace
 
@@ -27,15 +41,23 @@ void SynchronizedOutputScanner::Recognizer::csi_dispatch(
 
 std::optional<std::size_t> SynchronizedOutputScanner::scan(std::span<const std::uint8_t> batch) {
   std::optional<std::size_t> cut;
+  const std::uint8_t* data = batch.data();
+  const std::size_t n = batch.size();
   std::size_t i = 0;
-  while (i < batch.size()) {
+  while (i < n) {
     if (parser_.state() == vt::EscapeState::ground) {
-      // Text and controls between sequences cannot end an update: hand them over whole.
-      const auto* esc = std::find(batch.data() + i, batch.data() + batch.size(), kEscape);
-      const auto next = static_cast<std::size_t>(esc - batch.data());
-      if (next > i) parser_.advance(recognizer_, batch.subspan(i, next - i));
-      i = next;
-      if (i == batch.size()) break;
+      // Between sequences only ESC changes the parser's state, and the recogniser ignores
+      // text and controls: go straight to the next ESC.
+      const void* esc = std::memchr(data + i, kEsc, n - i);
+      if (esc == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - data);
+      // A whole CSI that sets no mode leaves the parser in the ground state again without
+      // telling the recogniser anything.
+      const std::size_t skipped = plain_csi_length(batch.subspan(i));
+      if (skipped > 0) {
+        i += skipped;
+        continue;
+      }
     }
     // Inside a sequence, one byte at a time, so that an end is placed exactly.
     parser_.advance(recognizer_, batch.subspan(i, 1));
@@ -52,29 +74,6 @@ bool should_split_synchronized_output(std::optional<std::size_t> cut, bool updat
                                       std::size_t batch_size, std::size_t attached_viewers) {
   if (!cut || !update_open || *cut >= batch_size) return false;
   return attached_viewers > 0;
-}
-
-std::optional<DeferredOutput> split_synchronized_output(SynchronizedOutputScanner& scanner,
-                                                        std::vector<std::uint8_t>& batch,
-                                                        bool& stop, PatchStreamLock& stream) {
-  if (batch.empty()) return std::nullopt;
-  const std::optional<std::size_t> cut = scanner.scan(batch);
-  if (!cut || !scanner.update_open() || *cut >= batch.size()) return std::nullopt;
-  std::size_t viewers = 0;
-  {
-    auto guard = stream.lock();
-    if (!guard) return std::nullopt;
-    viewers = (*guard)->viewer_count();
-  }
-  if (!should_split_synchronized_output(cut, scanner.update_open(), batch.size(), viewers)) {
-    return std::nullopt;
-  }
-  DeferredOutput rest;
-  rest.bytes.assign(batch.begin() + static_cast<std::ptrdiff_t>(*cut), batch.end());
-  rest.stop = stop;
-  batch.resize(*cut);
-  stop = false;
-  return rest;
 }
 
 }  // namespace plax::terminal

@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
-#include "process/terminal/publication/patch_stream.hpp"
 #include "vt/escape_parser.hpp"
 
 namespace plax::terminal {
@@ -47,19 +45,5 @@ class SynchronizedOutputScanner {
 /// end, something follows the end, and somebody watches the terminal.
 bool should_split_synchronized_output(std::optional<std::size_t> cut, bool update_open,
                                       std::size_t batch_size, std::size_t attached_viewers);
-
-/// The part of a batch held back for the next pump call, with the batch's stop flag.
-struct DeferredOutput {
-  std::vector<std::uint8_t> bytes;
-  bool stop = false;
-};
-
-/// Scans a fresh batch and, when it is to be cut, cuts it: the bytes after the cut are
-/// returned with the batch's stop flag, and the batch keeps the bytes up to the cut with
-/// its stop flag cleared. Viewers are counted under the patch stream's lock; a poisoned
-/// lock counts as none.
-std::optional<DeferredOutput> split_synchronized_output(SynchronizedOutputScanner& scanner,
-                                                        std::vector<std::uint8_t>& batch,
-                                                        bool& stop, PatchStreamLock& stream);
 
 }  // namespace plax::terminal

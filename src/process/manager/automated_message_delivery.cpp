@@ -18,9 +18,6 @@ constexpr std::string_view kMultilinePasteUnavailable =
     "Automated multiline input refused before writing any bytes: safe bracketed paste is "
     "unavailable. Retry explicitly after the target enables bracketed paste, or send a "
     "single-line message.";
-constexpr std::string_view kUncertain =
-    "Automated input paused after an incomplete delivery; it resumes once someone presses Enter "
-    "in that terminal or the process restarts";
 
 std::optional<uint64_t> wall_clock_millis() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -45,9 +42,9 @@ bool input_ready(uint8_t interaction_state) {
 }
 
 /// The bracketed-paste mode of the terminal's active screen, for a program that reads input.
-bool bracketed_paste_enabled(const InputTarget& target) {
-  if (!input_ready(target.interaction_state) || !target.terminal) return false;
-  auto state = target.terminal->lock_ignoring_poison();
+bool bracketed_paste_enabled(const ProcessInputEndpoint& target) {
+  if (!input_ready(target.interaction_state) || !target.output) return false;
+  auto state = target.output->lock_ignoring_poison();
   return state->grid.active().bracketed_paste;
 }
 
@@ -84,10 +81,10 @@ std::expected<AutomatedDelivery, AppError> deliver_automated_message(
 
   std::string payload = text;
   bool pasted = false;
-  std::optional<InputTarget> probed;
+  std::optional<ProcessInputEndpoint> probed;
   if (options.paste_policy == 1 && (text.size() > options.paste_threshold_bytes || multi_line) &&
       !(text::is_valid_utf8(text) && has_paste_hostile_control(text))) {
-    auto target = probe_input_target(registry, request.process_id);
+    auto target = get_process_input_endpoint(registry, request.process_id);
     if (!target) return std::unexpected(target.error());
     probed = *target;
     if (bracketed_paste_enabled(*probed)) {
@@ -100,7 +97,7 @@ std::expected<AutomatedDelivery, AppError> deliver_automated_message(
       return std::unexpected(writer.error());
     }
     if (request.submit) {
-      auto target = probe_input_target(registry, request.process_id);
+      auto target = get_process_input_endpoint(registry, request.process_id);
       if (!target) return std::unexpected(target.error());
       probed = *target;
     }
@@ -108,8 +105,8 @@ std::expected<AutomatedDelivery, AppError> deliver_automated_message(
   const bool submit_ready = request.submit && probed && probed->interaction_state > 1;
 
   if (request.deadline) {
-    auto target = probed ? std::expected<InputTarget, AppError>(*probed)
-                         : probe_input_target(registry, request.process_id);
+    auto target = probed ? std::expected<ProcessInputEndpoint, AppError>(*probed)
+                         : get_process_input_endpoint(registry, request.process_id);
     if (!target) return std::unexpected(target.error());
     if (target->run_epoch != request.expected_run_epoch) {
       return std::unexpected(
@@ -127,43 +124,44 @@ std::expected<AutomatedDelivery, AppError> deliver_automated_message(
   if (!handle) return std::unexpected(handle.error());
   std::shared_ptr<PtyWriterHandle> writer;
   uint64_t last_human_input = 0;
+  uint64_t writer_epoch = 0;
   {
     auto instance = (*handle)->lock();
     if (!instance) return std::unexpected(AppError::Other{std::string(kProcessLockPoisoned)});
     writer = (*instance)->current_writer();
     last_human_input = (*instance)->last_human_input_millis;
-    if (!writer) return std::unexpected(AppError::Other{"No PTY available"});
-    if (probed && probed->run_epoch != (*instance)->run_epoch) {
-      return std::unexpected(
-          epoch_mismatch(request.process_id, probed->run_epoch, (*instance)->run_epoch));
+    if (!writer || !writer->writer) return std::unexpected(AppError::Other{"No PTY available"});
+    writer_epoch = writer->writer->run_epoch();
+    if (probed && probed->run_epoch != writer_epoch) {
+      return std::unexpected(epoch_mismatch(request.process_id, probed->run_epoch, writer_epoch));
     }
   }
   if (!options.interaction && user_is_composing(last_human_input, wall_clock_millis())) {
     return std::unexpected(AppError::AgentInputDeferred{"user_composing"});
   }
 
-  AutomatedInputReservation reservation;
-  if (request.reservation) {
-    reservation = std::move(*request.reservation);
+  InputOperationGuard guard;
+  if (request.guard) {
+    guard = std::move(*request.guard);
   } else {
-    auto reserved =
-        reserve_automated_input(*writer, options.interaction, request.parent, PtyClock::now());
-    if (!reserved) {
-      if (reserved.error() == AutomatedInputRefusal::Uncertain) {
+    auto begun =
+        begin_input_operation(*writer, options.interaction, request.parent, PtyClock::now());
+    if (!begun) {
+      if (begun.error() == InputOperationRefusal::Uncertain) {
         return std::unexpected(AppError::AgentInputUncertain{});
       }
       return std::unexpected(AppError::AgentInputDeferred{"input_in_flight"});
     }
-    reservation = std::move(*reserved);
+    guard = std::move(*begun);
   }
   auto refuse = [&](AppError error) -> std::expected<AutomatedDelivery, AppError> {
-    end_input_operation(reservation);
+    end_input_operation(guard);
     return std::unexpected(std::move(error));
   };
-  if (request.submit) reservation.token->mark_automated_message();
+  if (request.submit) guard.token->mark_automated_message();
 
   if (multi_line) {
-    auto again = probe_input_target(registry, request.process_id);
+    auto again = get_process_input_endpoint(registry, request.process_id);
     if (!again) return refuse(again.error());
     if (again->run_epoch != request.expected_run_epoch && request.deadline) {
       return refuse(
@@ -178,45 +176,56 @@ std::expected<AutomatedDelivery, AppError> deliver_automated_message(
   }
 
   const PtyInstant deadline = request.deadline.value_or(PtyClock::now() + kDefaultInputDeadline);
-  uint64_t run_epoch = 0;
-  {
-    auto instance = (*handle)->lock();
-    if (!instance) return refuse(AppError::Other{std::string(kProcessLockPoisoned)});
-    run_epoch = (*instance)->run_epoch;
-  }
+  const uint64_t run_epoch = request.deadline ? request.expected_run_epoch : writer_epoch;
   const uint64_t payload_length = payload.size();
-  auto written =
-      deliver_terminal_input(*handle, request.deadline ? request.expected_run_epoch : run_epoch,
-                             PtyInputSubmission{std::move(payload), deadline, reservation.token,
-                                                false, PtyInterlockMode::Subject});
-  if (!written) return refuse(written.error());
-  if (request.submit) {
-    reservation.token->detach();
-    return PendingSubmit{deadline,       std::move(reservation), request.process_id, run_epoch,
-                         payload_length, submit_ready,           options.interaction};
+  TerminalInputRequest write;
+  write.process_id = request.process_id;
+  write.expected_run_epoch = run_epoch;
+  write.data = std::move(payload);
+  write.source = request.source;
+  write.deadline = deadline;
+  write.guard = &guard;
+  if (auto written = deliver_terminal_input(registry, std::move(write)); !written) {
+    return refuse(written.error());
   }
-  end_input_operation(reservation);
-  return *written;
+  if (request.submit) {
+    guard.token->detach();
+    PendingSubmit pending;
+    pending.submit_deadline = deadline;
+    pending.guard = std::move(guard);
+    pending.process_id = request.process_id;
+    pending.run_epoch = run_epoch;
+    pending.delivered_bytes = payload_length;
+    pending.pause_before_submit = !submit_ready;
+    pending.skip_blocked_wait = options.interaction;
+    pending.source = request.source;
+    return pending;
+  }
+  // The whole message was written and needs no Enter: nothing is left unsubmitted by it.
+  guard.delivered = false;
+  end_input_operation(guard);
+  return payload_length;
 }
 
-std::expected<uint64_t, AppError> complete_pending_submit(ProcessRegistry& registry,
-                                                          PendingSubmit pending) {
-  auto handle = registry.get_process(pending.process_id);
-  if (!handle) {
-    end_input_operation(pending.reservation);
-    return std::unexpected(handle.error());
-  }
-  auto written =
-      deliver_terminal_input(*handle, pending.run_epoch,
-                             PtyInputSubmission{"\r", pending.deadline, pending.reservation.token,
-                                                true, PtyInterlockMode::Subject});
-  end_input_operation(pending.reservation);
+std::expected<uint64_t, AppError> submit_pending_enter(ProcessRegistry& registry,
+                                                       PendingSubmit pending) {
+  TerminalInputRequest enter;
+  enter.process_id = pending.process_id;
+  enter.expected_run_epoch = pending.run_epoch;
+  enter.data = "\r";
+  enter.source = pending.source;
+  enter.submits = true;
+  enter.deadline = pending.submit_deadline;
+  enter.guard = &pending.guard;
+  auto written = deliver_terminal_input(registry, std::move(enter));
   if (!written) {
-    return std::unexpected(AppError::partially_delivered(
-        pending.payload_length, AppError::PartialDeliveryCause::LaterSegmentFailed,
-        written.error()));
+    AppError folded = fold_later_segment_failure(written.error(), pending.delivered_bytes);
+    end_input_operation(pending.guard);
+    return std::unexpected(std::move(folded));
   }
-  return pending.payload_length + *written;
+  pending.guard.delivered = false;
+  end_input_operation(pending.guard);
+  return pending.delivered_bytes + 1;
 }
 
 }  // namespace plax

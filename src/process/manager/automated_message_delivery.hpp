@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "error.hpp"
+#include "process/manager/input_delivery_errors.hpp"
 #include "process/manager/terminal_input_delivery.hpp"
 
 namespace plax {
@@ -32,24 +33,41 @@ struct AutomatedMessageOptions {
 struct AutomatedMessageRequest {
   int64_t process_id = 0;
   std::string message;
-  /// A completing Enter follows; the reservation stays open for it.
+  /// A completing Enter follows; the operation stays open for it.
   bool submit = false;
   AutomatedMessageOptions options;
+  /// `Mcp` or `Orchestration`.
+  ProcessInputSource source = ProcessInputSource::Mcp;
   uint64_t expected_run_epoch = 0;
   std::optional<PtyInstant> deadline;
   std::shared_ptr<const PtyCancellationToken> parent;
-  std::optional<AutomatedInputReservation> reservation;
+  /// An operation the caller already began; otherwise one is begun here.
+  std::optional<InputOperationGuard> guard;
 };
 
-/// A written message whose completing write the caller sends next.
+/// Where to look for a submitted message among the agent's session transcript lines.
+struct TranscriptWatch {
+  std::string path;
+  uint64_t read_offset = 0;
+  /// Lines of the second transcript format.
+  bool second_format = false;
+  std::string expected_text;
+};
+
+/// A written message whose submitting Enter is still owed.
 struct PendingSubmit {
-  PtyInstant deadline;
-  AutomatedInputReservation reservation;
+  std::optional<TranscriptWatch> transcript;
+  std::optional<PtyInstant> submit_deadline;
+  std::optional<PtyInstant> confirmation_window;
+  InputOperationGuard guard;
   int64_t process_id = 0;
   uint64_t run_epoch = 0;
-  uint64_t payload_length = 0;
-  bool submit_ready = false;
-  bool interaction = false;
+  /// Bytes of the message already written.
+  uint64_t delivered_bytes = 0;
+  /// The program was not yet ready to read when the message was written.
+  bool pause_before_submit = false;
+  bool skip_blocked_wait = false;
+  ProcessInputSource source = ProcessInputSource::Mcp;
 };
 
 using AutomatedDelivery = std::variant<uint64_t, PendingSubmit>;
@@ -61,9 +79,10 @@ bool user_is_composing(uint64_t last_human_input_millis, std::optional<uint64_t>
 std::expected<AutomatedDelivery, AppError> deliver_automated_message(
     ProcessRegistry& registry, AutomatedMessageRequest request);
 
-/// Sends the completing Enter of a submitted message and ends its reservation. A failure
-/// after the message was written is a partial delivery of the whole operation.
-std::expected<uint64_t, AppError> complete_pending_submit(ProcessRegistry& registry,
-                                                          PendingSubmit pending);
+/// Sends the submitting Enter once and ends the operation. A failure after the message was
+/// written is a partial delivery of the whole operation; the count is the message's bytes
+/// plus one.
+std::expected<uint64_t, AppError> submit_pending_enter(ProcessRegistry& registry,
+                                                       PendingSubmit pending);
 
 }  // namespace plax

@@ -76,12 +76,20 @@ std::vector<ExactControlEntry> snapshot_exact_control_owners(const ProcessManage
 }
 
 std::expected<ExactExitSubmission, AppError> submit_exact_exit_delivery(
-    const ProcessManager& manager, const ExactControlEntry& entry, ProcessControlKind purpose) {
+    const ProcessManager& manager, const ExactControlEntry& entry, ProcessControlKind purpose,
+    std::optional<CloseAuthority> authority) {
   const int64_t process_id = entry.process_id;
   if (!entry.instance) return std::unexpected(exact_failure(process_id, kExitDeliveryShutDown));
+  bool closing_admitted = false;
   {
     auto tables = manager.lifecycle->lock();
-    if (tables->closing.contains(process_id)) {
+    const auto admitted = [&] {
+      if (!authority) return false;
+      auto found = tables->close_admissions.find(authority->root_process_id);
+      return found != tables->close_admissions.end() && found->second.token == authority->token;
+    };
+    closing_admitted = tables->closing.contains(process_id) && admitted();
+    if (tables->closing.contains(process_id) && !closing_admitted) {
       return std::unexpected(AppError::Other{fmt::format(
           "Process {} is closing; refusing unrelated manager exit delivery", process_id)});
     }
@@ -89,7 +97,8 @@ std::expected<ExactExitSubmission, AppError> submit_exact_exit_delivery(
   if (manager.exits->lock()->state >= ExitDeliveryState::Draining) {
     return std::unexpected(exact_failure(process_id, kExitDeliveryShutDown));
   }
-  auto delivery = lifecycle::try_reserve_lifecycle_delivery(manager.lifecycle, process_id);
+  auto delivery =
+      lifecycle::try_reserve_lifecycle_delivery(manager.lifecycle, process_id, closing_admitted);
   if (!delivery) {
     return std::unexpected(
         exact_failure(process_id, exact_exit_delivery_error_text(ExactExitDeliveryError::Fenced)));

@@ -42,11 +42,20 @@ struct ExactExitSubmission {
   lifecycle::LifecycleDeliveryReservation delivery;
 };
 
+/// The close admission of the root of a closing process tree, which lets the members of
+/// that tree complete their exits while they are closing.
+struct CloseAuthority {
+  int64_t root_process_id = 0;
+  uint64_t token = 0;
+};
+
 /// Registers an exact stop or kill of `entry`'s run. Errors: "Could not complete exact exit
 /// for process {id}: {reason}", or "Process {id} is closing; refusing unrelated manager
-/// exit delivery".
+/// exit delivery" when the process is closing and `authority` is not a live close
+/// admission of its root.
 std::expected<ExactExitSubmission, AppError> submit_exact_exit_delivery(
-    const ProcessManager& manager, const ExactControlEntry& entry, ProcessControlKind purpose);
+    const ProcessManager& manager, const ExactControlEntry& entry, ProcessControlKind purpose,
+    std::optional<CloseAuthority> authority = std::nullopt);
 
 /// The OS process a delivery saw: its pid and process group.
 struct SpawnedOsProcess {

@@ -191,10 +191,10 @@ void release_lifecycle_delivery_reservation(LifecycleDeliveryReservation& reserv
 }
 
 std::optional<LifecycleDeliveryReservation> try_reserve_lifecycle_delivery(
-    const LifecycleCoordinatorHandle& coordinator, int64_t process_id) {
+    const LifecycleCoordinatorHandle& coordinator, int64_t process_id, bool closing_admitted) {
   {
     auto tables = coordinator->lock();
-    if (tables->closing.contains(process_id)) return std::nullopt;
+    if (tables->closing.contains(process_id) && !closing_admitted) return std::nullopt;
     ++tables->delivery_reservations[process_id];
     coordinator->signal_change();
   }

@@ -161,9 +161,11 @@ class LifecycleDeliveryReservation {
 /// a shared one drops its hold; a second call does nothing.
 void release_lifecycle_delivery_reservation(LifecycleDeliveryReservation& reservation);
 
-/// An exact delivery reservation of `process_id`; nothing while the process is closing.
+/// An exact delivery reservation of `process_id`; nothing while the process is closing,
+/// unless `closing_admitted` (the closure it belongs to completes its exit).
 std::optional<LifecycleDeliveryReservation> try_reserve_lifecycle_delivery(
-    const LifecycleCoordinatorHandle& coordinator, int64_t process_id);
+    const LifecycleCoordinatorHandle& coordinator, int64_t process_id,
+    bool closing_admitted = false);
 
 /// The exact-control reservations by process id; each entry carries the token of the
 /// reservation that made it.

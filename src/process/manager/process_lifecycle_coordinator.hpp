@@ -66,6 +66,17 @@ struct LifecycleTables {
   std::unordered_map<int64_t, uint64_t> pending_close_members;
   /// The admission fence as kept under the mutex.
   bool admission_fenced = false;
+  /// A close or deletion admitted for one process: the thread that took it and its token.
+  struct CloseAdmission {
+    std::thread::id owner;
+    uint64_t token = 0;
+  };
+  /// Closes and deletions in progress by process id.
+  std::unordered_map<int64_t, CloseAdmission> close_admissions;
+  /// Tokens of the close admissions and launch fences that are alive, and the counter the
+  /// next token is taken from (0 is never a token).
+  std::unordered_set<uint64_t> live_tokens;
+  uint64_t token_counter = 0;
 
   /// Whether close-ordered work of `process_id` is still pending.
   bool has_close_ordered_work(int64_t process_id) const {

@@ -1,7 +1,6 @@
 #include "process/manager/pty_write_submission.hpp"
 
 #include "process/pty/input_admission/input_write_rules.hpp"
-#include "process/pty/input_admission/pty_input_submission.hpp"
 
 namespace plax {
 namespace {
@@ -59,8 +58,11 @@ PtyWriteResult submit_pty_write(PtyWriterHandle& handle, PtyWriteRequest request
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     PtyWriteDelivered delivered{length, std::nullopt};
     if (request.submit_kind == PtySubmitKind::Submitting && handle.admission) {
-      // A submitted line ends a pause of automated input after an incomplete delivery.
-      handle.admission->lock()->uncertain_input = false;
+      // A person's submitted line ends a pause of automated input after an incomplete
+      // delivery; operations that began before it see the advanced sequence.
+      auto fields = handle.admission->lock();
+      fields->uncertain_input = false;
+      ++fields->submit_sequence;
     }
     if (request.observer) delivered.stamp = PtyDeliveryStamp{PtyClock::now(), *request.observer};
     return delivered;

@@ -7,6 +7,7 @@
 // Blocking: call it on a blocking worker, never on an asynchronous task thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,6 +18,9 @@
 #include "process/pty/input_admission/pty_writer_handle.hpp"
 
 namespace plax {
+
+/// The deadline of a write whose caller gives none.
+inline constexpr std::chrono::seconds kDefaultInputDeadline{10};
 
 /// How a write stands to the submission of a line.
 enum class PtySubmitKind : uint8_t { None = 0, Typing = 1, Submitting = 2 };

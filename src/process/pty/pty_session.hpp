@@ -29,6 +29,10 @@ class PtyMaster {
     std::lock_guard lock(mutex_);
     return platform::window_size(fd_.get());
   }
+  std::expected<platform::TerminalInputMode, IoError> input_mode() {
+    std::lock_guard lock(mutex_);
+    return platform::terminal_input_mode(fd_.get());
+  }
 
  private:
   std::mutex mutex_;

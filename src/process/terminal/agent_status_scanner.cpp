@@ -1,8 +1,9 @@
 #include "process/terminal/agent_status_scanner.hpp"
 
-#include "common/control_bytes.hpp"
-
+#include <cstring>
 #include <limits>
+
+#include "common/control_bytes.hpp"
 
 namespace plax::terminal {
 
@@ -11,11 +12,38 @@ namespace {
 /// OSC numbers longer than this are none of ours.
 constexpr std::size_t kMaxNumberDigits = 4;
 
+/// Bytes that end an OSC, or may: BEL, ESC, CAN and SUB.
+bool ends_other_osc(std::uint8_t b) noexcept {
+  return b == kBel || b == kEsc || b == kCan || b == kSub;
+}
+
 }  // namespace
 
 void AgentStatusScanner::scan(std::span<const std::uint8_t> chunk,
                               std::vector<AgentStatusEvent>& events) {
-  for (std::uint8_t b : chunk) step(b, events);
+  const std::uint8_t* data = chunk.data();
+  const std::size_t n = chunk.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (state_ == State::ground) {
+      // Outside a sequence only ESC matters.
+      const void* esc = std::memchr(data + i, kEsc, n - i);
+      if (esc == nullptr) return;
+      i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(esc) - data);
+    } else if (state_ == State::osc_other && !osc_escape_ && !ends_other_osc(data[i])) {
+      // The text of an OSC that is none of ours only counts towards its length.
+      std::size_t j = i + 1;
+      while (j < n && !ends_other_osc(data[j])) ++j;
+      const std::size_t run = j - i;
+      length_ = length_ > std::numeric_limits<std::size_t>::max() - run
+                    ? std::numeric_limits<std::size_t>::max()
+                    : length_ + run;
+      i = j;
+      continue;
+    }
+    step(data[i], events);
+    ++i;
+  }
 }
 
 void AgentStatusScanner::reset() noexcept {

@@ -1,5 +1,7 @@
 #include "ops/deletion/ordinary_deletion_intent.hpp"
 
+#include "ops/deletion/ordinary_deletion_op.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,31 +30,23 @@ class OrdinaryDeletionIntentTest : public testing::Test {
         "  (4, 900, 900, '/p/one', 'db', 'pg', 8);");
   }
 
-  static OrdinaryDeletionRecord web(bool remove_from_yml = true) {
-    return OrdinaryDeletionRecord{7,
-                                  1,
-                                  "/p/one",
-                                  "web",
-                                  "command",
-                                  true,
-                                  remove_from_yml,
-                                  {"mcp-b", "mcp-a"},
-                                  {{"mcp-b", 9}, {"mcp-a", 8}, {"mcp-a", 3}}};
-  }
-
-  DbResult<OrdinaryProcessDeletionIntent> record(const OrdinaryDeletionRecord& r,
-                                                 std::optional<int32_t> pid,
-                                                 std::optional<int32_t> pgid) {
-    return with_process_database(db.handle(), [&](sqlite::Connection& connection) {
-      return record_ordinary_deletion_intent(connection, r, pid, pgid);
-    });
+  // Deleting "web" with two affected actors; "mcp-a" waits on processes 3 and 8, "mcp-b" on 9.
+  DbResult<OrdinaryProcessDeletionIntent> record(bool remove_from_yml, std::optional<uint32_t> pid,
+                                                 std::optional<uint32_t> pgid) {
+    const std::vector<std::string> actors{"mcp-b", "mcp-a"};
+    const std::vector<ActorBlocker> blockers{{"mcp-b", 9}, {"mcp-a", 8}, {"mcp-a", 3}};
+    return with_process_database_transaction(
+        db.handle(), sqlite::TransactionKind::Immediate, [&](sqlite::Connection& connection) {
+          return record_ordinary_process_deletion(connection, 7, remove_from_yml, actors, blockers,
+                                                  pid, pgid);
+        });
   }
 
   test::TestDatabase db;
 };
 
 TEST_F(OrdinaryDeletionIntentTest, AnIntentIsStoredAndReadBackWithItsSnapshotsInOrder) {
-  auto recorded = record(web(), 700, 700);
+  auto recorded = record(true, 700, 700);
   ASSERT_TRUE(recorded) << recorded.error().display();
   OrdinaryProcessDeletionIntent expected;
   expected.process_id = 7;
@@ -76,7 +70,7 @@ TEST_F(OrdinaryDeletionIntentTest, AnIntentIsStoredAndReadBackWithItsSnapshotsIn
 }
 
 TEST_F(OrdinaryDeletionIntentTest, AnIntentThatKeepsTheYamlEntryHasItsYamlStepDone) {
-  auto recorded = record(web(false), std::nullopt, std::nullopt);
+  auto recorded = record(false, std::nullopt, std::nullopt);
   ASSERT_TRUE(recorded) << recorded.error().display();
   EXPECT_FALSE(recorded->remove_from_yml);
   EXPECT_TRUE(recorded->yml_removed);
@@ -100,13 +94,13 @@ TEST_F(OrdinaryDeletionIntentTest, AnIntentThatKeepsTheYamlEntryHasItsYamlStepDo
 }
 
 TEST_F(OrdinaryDeletionIntentTest, AGroupCountsOnlyWhenTheProcessLeadsIt) {
-  auto recorded = record(web(), 700, 650);
+  auto recorded = record(true, 700, 650);
   ASSERT_TRUE(recorded) << recorded.error().display();
   EXPECT_EQ(recorded->spawned_process_ids, (std::vector<int64_t>{1, 2}));
 }
 
 TEST_F(OrdinaryDeletionIntentTest, RefreshingAddsNewRowsAndKeepsVanishedOnes) {
-  ASSERT_TRUE(record(web(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(record(true, std::nullopt, std::nullopt));
   db.exec(
       "DELETE FROM spawned_processes WHERE id = 1;"
       "INSERT INTO spawned_processes (id, pid, pgid, project_path, process_name, command, "
@@ -141,7 +135,7 @@ TEST_F(OrdinaryDeletionIntentTest, AMissingIntentIsReportedByEachReaderInItsOwnW
 }
 
 TEST_F(OrdinaryDeletionIntentTest, SnapshotsOutliveTheProcessAndGoWithTheIntent) {
-  ASSERT_TRUE(record(web(), 700, 700));
+  ASSERT_TRUE(record(true, 700, 700));
   db.exec("DELETE FROM processes WHERE id = 7; DELETE FROM projects WHERE id = 1;");
   auto kept = fetch_ordinary_deletion_intent(db.handle(), 7);
   ASSERT_TRUE(kept && *kept);

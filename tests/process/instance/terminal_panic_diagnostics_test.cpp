@@ -5,6 +5,7 @@
 
 #include "process/instance/process_diagnostics.hpp"
 #include "process/instance/process_output_feed.hpp"
+#include "process/terminal_patch_stream/patch_stream_diagnostics.hpp"
 
 namespace plax {
 namespace {
@@ -32,7 +33,7 @@ class TerminalPanicDiagnostics : public ::testing::Test {
   void SetUp() override {
     auto locked = instance->lock_ignoring_poison();
     records = terminal_panic_records(*locked);
-    records.patch_stream = terminal::make_patch_stream("term-12");
+    records.patch_stream = terminal::patch_stream_panic_summary(stream);
   }
 
   Json diagnostics(std::string_view payload = "boom") {
@@ -41,6 +42,8 @@ class TerminalPanicDiagnostics : public ::testing::Test {
   }
 
   ProcessInstanceHandle instance = new_process_instance_handle(config());
+  std::shared_ptr<terminal::TerminalPatchStreamLock> stream =
+      terminal::create_terminal_patch_stream("term-12");
   TerminalPanicRecords records;
   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
 };
@@ -138,19 +141,20 @@ TEST_F(TerminalPanicDiagnostics, PatchStreamSummaryListsViewersSortedAndItsPosit
   EXPECT_TRUE(none["detachedBufferingBeganAgoMs"].is_null());
 
   {
-    auto stream = records.patch_stream->lock_ignoring_poison();
-    terminal::attach_viewer(*stream, "b1");
-    terminal::attach_viewer(*stream, "a2");
-    terminal::TerminalDocumentHeader base;
+    auto locked = stream->lock_ignoring_poison();
+    terminal::set_viewer_cursor(*locked, "b1", 41);
+    terminal::set_viewer_cursor(*locked, "a2", std::nullopt);
+    locked->viewer_frontier = terminal::ViewerFrontier{2, 5, 40};
+    terminal::TerminalScreenState base;
     base.terminal_id = "term-12";
     base.run_epoch = 2;
     base.screen_sequence = 40;
     base.history_generation = 5;
-    stream->base_frame = base;
+    locked->baseline = base;
     base.screen_sequence = 41;
     base.history_anchor_line_id = 300;
-    stream->held_header = base;
-    stream->detached_since = now - 1500ms;
+    locked->buffered_screen = base;
+    locked->detached_buffering_began = now - 1500ms;
   }
   const Json some = diagnostics()["terminalPatchStream"];
   EXPECT_EQ(some["attachedViewerCount"], 2);
@@ -170,7 +174,7 @@ TEST_F(TerminalPanicDiagnostics, PatchStreamSummaryListsViewersSortedAndItsPosit
 
 TEST_F(TerminalPanicDiagnostics, PoisonedRecordsAreReportedAndTheLineIsStillWritten) {
   records.history->lock_ignoring_poison().poison();
-  records.patch_stream->lock_ignoring_poison().poison();
+  stream->lock_ignoring_poison().poison();
   records.osc_title->lock_ignoring_poison().poison();
   const Json json = diagnostics();
   EXPECT_TRUE(json["oscTitle"].is_null());

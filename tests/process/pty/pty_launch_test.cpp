@@ -1,5 +1,6 @@
 #include "process/pty/pty_launch.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -182,6 +183,8 @@ TEST(PtyLaunch, RunningOutOfDescriptorsFailsOneLaunchButNotTheNext) {
   // meets it through a pipe, which needs descriptors: it meets the type here first. The
   // process-wide device check itself is left for the starved launch.
   ASSERT_TRUE(check_pty_runtime("/dev/ptmx").has_value());
+  // The same goes for the formatting buffer the failure's text is written through.
+  EXPECT_FALSE(fmt::format("{} {}", std::string("warm"), 24).empty());
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int lowest_free = ::dup(0);

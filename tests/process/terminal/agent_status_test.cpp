@@ -232,7 +232,17 @@ TEST(AgentStatusScannerTest, FindsEventsAcrossChunksInOrder) {
   for (char c : output) {
     scanner.scan(std::span(reinterpret_cast<const std::uint8_t*>(&c), 1), events);
   }
+  AgentStatusScanner whole_scanner;
+  std::vector<AgentStatusEvent> whole;
+  whole_scanner.scan(std::span(reinterpret_cast<const std::uint8_t*>(output.data()), output.size()),
+                     whole);
+  ASSERT_EQ(whole.size(), events.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(whole[i].payload.index(), events[i].payload.index()) << i;
+  }
   ASSERT_EQ(events.size(), 5U);
+  EXPECT_EQ(std::get<AgentStatusEvent::Report>(whole[0].payload).total_length,
+            std::get<AgentStatusEvent::Report>(events[0].payload).total_length);
   const auto* r = std::get_if<AgentStatusEvent::Report>(&events[0].payload);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->payload, "state=working:id=x");

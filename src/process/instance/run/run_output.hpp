@@ -2,16 +2,16 @@
 
 // How the output of a run is collected: every start prepares its output collection here, so
 // that each batch goes first to the output events (with the answers to the terminal's
-// questions) and then to whoever delivers the terminal's changes to viewers.
+// questions), then into the terminal's patch stream and out to its viewers.
 
 #include <expected>
 #include <memory>
 #include <string>
 
-#include "process/instance/output_collection.hpp"
 #include "process/instance/output_events/output_event_links.hpp"
-#include "process/instance/output_pump.hpp"
 #include "process/instance/process_instance.hpp"
+#include "process/instance/run/output_collection.hpp"
+#include "process/instance/run/output_pump.hpp"
 
 namespace plax {
 
@@ -20,8 +20,10 @@ struct RunOutputLinks {
   /// The front end, the attention registry, the clipboard and the activity registry.
   OutputEventLinks events;
   /// The terminal's patch stream; a private one is made when absent.
-  std::shared_ptr<terminal::PatchStreamLock> patch_stream;
-  /// Receives every batch after the output events (viewer delivery); may be absent.
+  std::shared_ptr<terminal::TerminalPatchStreamLock> patch_stream;
+  /// The host's delivery to the terminal's viewers; may be absent (nothing is delivered).
+  std::shared_ptr<TerminalViewerDelivery> delivery;
+  /// Receives every batch after the output events; may be absent.
   std::shared_ptr<OutputPumpListener> next;
 };
 

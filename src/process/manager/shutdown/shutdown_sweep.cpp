@@ -24,10 +24,11 @@ int64_t elapsed_ms(Clock::time_point start) {
 
 }  // namespace
 
-void stop_all(const ProcessManager& manager) {
+void stop_all(const ProcessManager& manager, const PendingCollector& collect) {
   log_line("Shutdown", "stop_all: begin");
   begin_shutdown_stop_all(manager);
-  const std::vector<PendingProcess> pending = wait_for_all_exit(manager, kStopAllWaitSeconds);
+  const std::vector<PendingProcess> pending =
+      wait_for_all_exit(manager, kStopAllWaitSeconds, collect);
   if (!pending.empty()) {
     log_line("Shutdown", fmt::format("stop_all: force-killing remaining after {}s {}",
                                      kStopAllWaitSeconds, format_pending_processes(pending)));
@@ -38,13 +39,14 @@ void stop_all(const ProcessManager& manager) {
   force_kill_remaining(manager);
 }
 
-std::vector<PendingProcess> wait_for_all_exit(const ProcessManager& manager,
-                                              uint64_t timeout_secs) {
+std::vector<PendingProcess> wait_for_all_exit(const ProcessManager& manager, uint64_t timeout_secs,
+                                              const PendingCollector& collect) {
+  const PendingCollector poll = collect ? collect : PendingCollector(collect_pending_processes);
   const auto start = Clock::now();
   const auto timeout = std::chrono::seconds(timeout_secs);
   const auto deadline = start + timeout;
   const DrainedStarts drained = drain_active_starts(lifecycle_admission(manager), deadline);
-  std::vector<PendingProcess> pending = collect_pending_processes(manager, deadline);
+  std::vector<PendingProcess> pending = poll(manager, deadline);
   for (int64_t id : drained.active) pending.push_back(PendingProcess{.process_id = id});
   std::stable_sort(
       pending.begin(), pending.end(),
@@ -67,7 +69,7 @@ std::vector<PendingProcess> wait_for_all_exit(const ProcessManager& manager,
     const auto nap = std::clamp<Clock::duration>(remaining - kPendingCollectionBound,
                                                  Clock::duration::zero(), kExitPollInterval);
     std::this_thread::sleep_for(nap);
-    pending = collect_pending_processes(manager, deadline);
+    pending = poll(manager, deadline);
     if (pending.empty()) {
       log_line("Shutdown", fmt::format("wait_for_all_exit: all processes exited elapsed_ms={}",
                                        elapsed_ms(start)));

@@ -5,6 +5,7 @@
 // it beside the writer.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,15 +25,25 @@ struct HumanComposition {
   bool end_leaves_input_uncertain = false;
 };
 
+/// A writer waiting in line for its input turn; read and written under the admission lock.
+struct InputTurnTicket {
+  /// Set when a person's input overtook the queued writers.
+  bool cancelled = false;
+};
+
 struct InputAdmissionFields {
+  /// The pending delivery record: a human composition still open in the terminal.
   std::optional<HumanComposition> composing;
-  /// Human activity in progress; either non-zero holds automated input back.
-  uint64_t human_activity = 0;
-  uint32_t human_activity_flags = 0;
-  /// The token of the automated input admitted now.
+  /// Writers waiting for a turn, first in line at the front.
+  std::deque<std::shared_ptr<InputTurnTicket>> waiters;
+  /// Turns held now (queued automated writers that were admitted, and human writes).
+  uint64_t in_flight_turns = 0;
+  /// The token of the automated input operation that is current.
   std::shared_ptr<PtyCancellationToken> automated_in_flight;
-  uint64_t generation = 0;
-  /// An earlier delivery was cut off: automated input waits until this is cleared.
+  /// Advanced by one each time a person's submitting write completes.
+  uint64_t submit_sequence = 0;
+  /// An automated operation ended with bytes no later submit confirmed: automated input
+  /// waits until a person presses Enter or the process restarts.
   bool uncertain_input = false;
 };
 

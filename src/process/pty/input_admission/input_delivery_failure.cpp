@@ -58,34 +58,6 @@ TerminalCommandError partial_delivery_details(uint64_t delivered_bytes_at_least,
           "PTY input operation was partially delivered; retry is unsafe", std::move(details)};
 }
 
-TerminalCommandError terminal_command_error(const AppError& error) {
-  auto plain = [&](std::string code) {
-    return TerminalCommandError{std::move(code), error.display(), nlohmann::json::object()};
-  };
-  if (const auto* e = error.get_if<AppError::InputDeliveredBookkeepingIndeterminate>()) {
-    return bookkeeping_indeterminate_details(e->condition);
-  }
-  if (const auto* e = error.get_if<AppError::InputPartiallyDelivered>()) {
-    std::optional<TerminalCommandError> nested;
-    std::string cause;
-    if (e->nested_error) {
-      cause = e->nested_error->display();
-      nested = terminal_command_error(*e->nested_error);
-    }
-    return partial_delivery_details(e->delivered_bytes_at_least, e->cause, cause, nested);
-  }
-  if (error.is<AppError::ProcessNotFound>()) return plain("process_not_found");
-  if (error.is<AppError::TerminalRunEpochMismatch>()) return plain("run_epoch_mismatch");
-  if (error.is<AppError::TerminalInputQueueFull>()) return plain("input_queue_full");
-  if (error.is<AppError::TerminalInputDeadlineExceeded>()) return plain("input_deadline_exceeded");
-  if (error.is<AppError::TerminalInputRunClosed>()) return plain("input_run_closed");
-  if (error.is<AppError::TerminalInputRunUnhealthy>()) return plain("input_run_unhealthy");
-  if (error.is<AppError::TerminalHumanOperationRejected>())
-    return plain("input_operation_rejected");
-  if (error.is<AppError::TerminalResizeBusy>()) return plain("resize_busy");
-  return plain("internal");
-}
-
 DeliveryOutcome classify_delivery_outcome(const std::expected<uint64_t, AppError>& result) {
   if (result) return {DeliveryOutcomeKind::Delivered, *result, ""};
   const AppError& error = result.error();
@@ -104,7 +76,8 @@ DeliveryOutcome classify_delivery_outcome(const std::expected<uint64_t, AppError
     return unknown(e->delivered_bytes_at_least);
   }
   if (const auto* e = error.get_if<AppError::Other>()) {
-    return e->message == "No PTY available" ? refused("no_pty") : unknown(0);
+    return e->message.find("No PTY available") != std::string::npos ? refused("no_pty")
+                                                                    : unknown(0);
   }
   return unknown(0);
 }

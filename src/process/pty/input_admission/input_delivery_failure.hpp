@@ -1,8 +1,9 @@
 #pragma once
 
 // Input that was partly written, or written while the bookkeeping after the write
-// failed, must never be retried blindly. These details say so to every caller, and the
-// classification turns a delivery result into the outcome a timer delivery stores.
+// failed, must never be retried blindly. These records say so to every caller (the
+// mapping of every error to its record is the terminal commands'), and the classification
+// turns a delivery result into the outcome a delivery is settled with.
 
 #include <cstdint>
 #include <expected>
@@ -32,9 +33,6 @@ TerminalCommandError partial_delivery_details(uint64_t delivered_bytes_at_least,
                                               AppError::PartialDeliveryCause condition,
                                               std::string_view cause,
                                               const std::optional<TerminalCommandError>& nested);
-
-/// The terminal command error of an input delivery error.
-TerminalCommandError terminal_command_error(const AppError& error);
 
 enum class DeliveryOutcomeKind : uint8_t { Delivered = 0, Refused = 1, Unknown = 2 };
 

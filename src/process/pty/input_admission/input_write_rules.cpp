@@ -86,7 +86,8 @@ std::pair<PtyWriteOutcome, bool> InputWriteRules::run(const PtyInputWrite& write
   if (!writer)
     return {input.write_all_and_flush(write.payload(), write.deadline(), token.get()), false};
 
-  if (write.interlock_mode() == PtyInterlockMode::Subject &&
+  // An empty write puts nothing into the prompt, so there is nothing to hold back.
+  if (write.interlock_mode() == PtyInterlockMode::Subject && !write.payload().empty() &&
       interrupted_message_pending(*writer, token.get())) {
     PtyWriteFailure refusal{0, IoError{IoErrorKind::Other, std::string(kInterruptedMessagePending)},
                             PtyWriteFailureKind::Unhealthy, PtyWritePhase::Write, false};

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "db/spawned_processes.hpp"
 #include "process/manager/process_snapshot_store.hpp"
 #include "process/terminal/grid/render_cache.hpp"
@@ -49,7 +51,7 @@ std::expected<void, std::string> track_process_session(PidTracker* tracker,
 }
 
 std::vector<terminal::TerminalStatusChanged> terminal_status_notices(
-    ProcessInstance& instance, terminal::PatchStreamLock& stream, int64_t terminal_id,
+    ProcessInstance& instance, terminal::TerminalPatchStreamLock& stream, int64_t terminal_id,
     ProcessStatus status) {
   uint64_t run_epoch = 0;
   std::optional<uint64_t> screen_seq;
@@ -61,15 +63,18 @@ std::vector<terminal::TerminalStatusChanged> terminal_status_notices(
   }
   auto locked = stream.lock();
   if (!locked) return {};
-  if (const auto& published = (*locked)->base_frame) {
+  if (const auto& published = (*locked)->baseline) {
     run_epoch = published->run_epoch;
     screen_seq = published->screen_sequence;
   }
   std::vector<terminal::TerminalStatusChanged> notices;
-  for (const auto& [attach_id, viewer] : (*locked)->viewers) {
+  notices.reserve((*locked)->viewers.size());
+  for (const auto& [attach_id, cursor] : (*locked)->viewers) {
     notices.push_back({attach_id, terminal_id, run_epoch, screen_seq,
                        std::string(process_status_wire_name(status))});
   }
+  // The stream keeps its viewers unordered; the notices go out by attach id.
+  std::ranges::sort(notices, {}, &terminal::TerminalStatusChanged::attach_id);
   return notices;
 }
 

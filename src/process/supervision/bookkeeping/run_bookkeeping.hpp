@@ -16,8 +16,8 @@
 #include "process/instance/process_instance.hpp"
 #include "process/manager/attention/notification_attention.hpp"
 #include "process/manager/process_snapshot.hpp"
-#include "process/terminal/publication/patch_stream.hpp"
 #include "process/terminal/publication/terminal_document.hpp"
+#include "process/terminal_patch_stream/patch_stream_state.hpp"
 #include "process/terminal_patch_stream/wire_records.hpp"
 
 namespace plax {
@@ -41,12 +41,12 @@ std::expected<void, std::string> track_process_session(PidTracker* tracker,
                                                        ProcessDatabase& database,
                                                        const SpawnFacts& spawn);
 
-/// One notice per viewer attached to `stream`, in the stream's order, carrying `status` and
-/// the frame the viewers were last sent (else the terminal's own run epoch and screen
+/// One notice per viewer attached to `stream`, by attach id, carrying `status` and the
+/// frame the viewers were last sent (else the terminal's own run epoch and screen
 /// sequence). Instance lock held; the terminal and stream locks are taken one after the
 /// other. A poisoned stream gives no notices.
 std::vector<terminal::TerminalStatusChanged> terminal_status_notices(
-    ProcessInstance& instance, terminal::PatchStreamLock& stream, int64_t terminal_id,
+    ProcessInstance& instance, terminal::TerminalPatchStreamLock& stream, int64_t terminal_id,
     ProcessStatus status);
 
 /// "snapshot_required" notices for the viewers of a replaced run, with the new run's frame.

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "process/instance/output_collection.hpp"
+#include "process/instance/run/output_collection.hpp"
 #include "process/instance/run/run_output.hpp"
 #include "process/manager/process_lifecycle_coordinator.hpp"
 #include "process/manager/process_registry.hpp"

@@ -49,12 +49,14 @@ void set_agent_tool_type(ProcessInstance& instance, uint8_t tool_type) {
   }
 }
 
-std::vector<std::string> list_attached_viewer_ids(terminal::PatchStreamLock& stream) {
+std::vector<std::string> list_attached_viewer_ids(terminal::TerminalPatchStreamLock& stream) {
   auto locked = stream.lock();
   if (!locked) return {};
   std::vector<std::string> ids;
   ids.reserve((*locked)->viewers.size());
-  for (const auto& [attach_id, entry] : (*locked)->viewers) ids.push_back(attach_id);
+  for (const auto& [attach_id, cursor] : (*locked)->viewers) ids.push_back(attach_id);
+  // The stream keeps its viewers unordered; callers and their notices get a stable order.
+  std::ranges::sort(ids);
   return ids;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "process/instance/process_instance.hpp"
-#include "process/terminal/publication/patch_stream.hpp"
+#include "process/terminal_patch_stream/patch_stream_state.hpp"
 
 namespace plax {
 
@@ -34,8 +34,8 @@ void resize_instance_terminal(ProcessInstance& instance, uint16_t cols, uint16_t
 /// reads.
 void set_agent_tool_type(ProcessInstance& instance, uint8_t tool_type);
 
-/// The attach ids of the viewers attached to the terminal; none when the stream's lock is
-/// poisoned.
-std::vector<std::string> list_attached_viewer_ids(terminal::PatchStreamLock& stream);
+/// The attach ids of the viewers attached to the terminal, sorted; none when the stream's
+/// lock is poisoned.
+std::vector<std::string> list_attached_viewer_ids(terminal::TerminalPatchStreamLock& stream);
 
 }  // namespace plax

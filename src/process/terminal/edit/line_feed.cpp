@@ -37,6 +37,16 @@ void reset_mapped_row(ScreenGrid& screen, std::size_t r, std::uint16_t cols,
   if (GridRow* row = screen.row_at(r)) add_row_work(screen, reset_row(*row, cols, template_style));
 }
 
+// Leaves `w` default cells, as assign(w, GridCell{}) does, blanking cells in place when
+// the count is already right instead of copying a template into each.
+void blank_cells(std::vector<GridCell>& cells, std::size_t w) {
+  if (cells.size() != w) {
+    cells.assign(w, GridCell{});
+    return;
+  }
+  for (GridCell& c : cells) c.make_blank(CellStyle{});
+}
+
 // Retires the row at map entry 0 into the scroll-back with its statistics.
 void retire_top_row(ScreenGrid& screen, std::uint16_t cols) {
   GridRow* row = screen.row_at(0);
@@ -338,9 +348,22 @@ RetiredRow retire_row(GridRow& row, std::uint16_t cols) {
   if (row.wide_cells > 0) {
     row.materialize();
     row.wide_pad_col.reset();
-    std::vector<GridCell> moved;
-    moved.reserve(e);
+    // The spacer after each double-width cell stays behind: count the cells that move
+    // first, so that the line's cells are allocated once at their final size.
+    std::size_t kept = 0;
     bool after_wide = false;
+    for (std::size_t i = 0; i < e; ++i) {
+      const GridCell& c = row.cells[i];
+      if (after_wide && c.wide_spacer) {
+        after_wide = false;
+        continue;
+      }
+      after_wide = c.wide;
+      ++kept;
+    }
+    std::vector<GridCell> moved;
+    moved.reserve(kept);
+    after_wide = false;
     for (std::size_t i = 0; i < e; ++i) {
       GridCell& c = row.cells[i];
       if (after_wide && c.wide_spacer) {
@@ -352,7 +375,7 @@ RetiredRow retire_row(GridRow& row, std::uint16_t cols) {
     }
     out.line = encode_compact_line(std::move(moved), row.wrapped);
     out.cells_moved = true;
-    row.cells.assign(w, GridCell{});
+    blank_cells(row.cells, w);
   } else {
     bool direct = row.complex_cells == 0 && n >= e;
     std::string text;
@@ -396,7 +419,7 @@ RetiredRow retire_row(GridRow& row, std::uint16_t cols) {
     if (n == w && row.linked_cells == 0 && !(u == 0 && row.complex_cells > 0)) {
       for (std::size_t i = 0; i < std::min(u, w); ++i) row.cells[i].make_blank(CellStyle{});
     } else {
-      row.cells.assign(w, GridCell{});
+      blank_cells(row.cells, w);
     }
   }
   row.wrapped = false;

@@ -181,25 +181,29 @@ std::size_t CompactLine::span_count() const noexcept {
 std::optional<std::vector<LineRun>> encode_runs(std::span<const GridCell> cells) {
   std::vector<LineRun> runs;
   runs.reserve(std::min<std::size_t>(cells.size(), 8));
-  std::string bytes;
   for (const GridCell& c : cells) {
     if (c.wide || c.wide_spacer) return std::nullopt;
-    bytes.clear();
-    if (c.inline_char) {
-      text::append_utf8(bytes, c.inline_code);
-    } else if (const std::string_view t = c.text.view(); t.empty()) {
-      bytes.push_back(' ');
-    } else {
-      if (count_code_points(t) != 1) return std::nullopt;
-      bytes.assign(t);
-    }
+    const std::string_view t = c.inline_char ? std::string_view() : c.text.view();
+    if (!t.empty() && count_code_points(t) != 1) return std::nullopt;
+    LineRun* run = nullptr;
     if (!runs.empty() && same_style(runs.back().style, c.style) &&
         same_link(runs.back().link, c.link)) {
-      LineRun& last = runs.back();
-      last.text.append(bytes);
-      if (last.width < kMaxSpan) ++last.width;
+      run = &runs.back();
+      if (run->width < kMaxSpan) ++run->width;
     } else {
-      runs.push_back(LineRun{bytes, owned_link(c), c.style, 1});
+      run = &runs.emplace_back(LineRun{{}, owned_link(c), c.style, 1});
+    }
+    // The cell's bytes go straight into its run.
+    if (c.inline_char) {
+      if (c.inline_code < 0x80) {
+        run->text.push_back(static_cast<char>(c.inline_code));
+      } else {
+        text::append_utf8(run->text, c.inline_code);
+      }
+    } else if (t.empty()) {
+      run->text.push_back(' ');
+    } else {
+      run->text.append(t);
     }
   }
   runs.shrink_to_fit();
@@ -210,6 +214,12 @@ std::optional<Form> try_compact_forms(std::span<const GridCell> cells, bool wrap
   if (cells.empty()) return Form(CompactLine::Ascii{wrapped ? " " : ""});
   if (auto ascii = try_ascii(cells)) return Form(CompactLine::Ascii{std::move(*ascii)});
   if (auto styled = try_styled(cells)) return Form(std::move(*styled));
+  // The forms left refuse double-width cells too, so a line holding one keeps its cells
+  // without building runs first.
+  if (std::any_of(cells.begin(), cells.end(),
+                  [](const GridCell& c) { return c.wide || c.wide_spacer; })) {
+    return std::nullopt;
+  }
   if (needs_runs(cells)) {
     if (auto runs = encode_runs(cells)) return Form(CompactLine::Runs{std::move(*runs)});
     return std::nullopt;

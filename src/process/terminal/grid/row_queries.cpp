@@ -34,6 +34,30 @@ std::vector<LineRun> runs_from_spans(const std::string& text, const std::vector<
   return runs;
 }
 
+/// The row-hash text buffer gives back what it grew beyond this (one very wide row).
+constexpr std::size_t kRowTextRetainedCapacity = 4096;
+
+// row_plain_text appending to `out`.
+void append_row_plain_text(std::string& out, std::span<const GridCell> cells, std::uint16_t limit) {
+  std::uint64_t reach = 0;
+  std::size_t col = 0;
+  while (col < limit && col < cells.size()) {
+    const GridCell& cell = cells[col];
+    if (cell.wide && col + 2 > limit) break;
+    if (cell.has_content()) {
+      const std::uint64_t c = std::min<std::uint64_t>(col, 0xFFFF);
+      if (reach < c) out.append(c - reach, ' ');
+      if (cell.inline_char && cell.inline_code < 0x80) {
+        out.push_back(static_cast<char>(cell.inline_code));
+      } else {
+        cell.append_content(out);
+      }
+      reach = sat_add16(c, cell.wide ? 2 : 1);
+    }
+    col += cell.wide ? 2 : 1;
+  }
+}
+
 std::uint64_t hash_row_text(bool wrapped, std::string_view text) {
   vt::SipHasher13 h;
   h.write_u8(wrapped ? 1 : 0);
@@ -78,28 +102,20 @@ std::pair<std::vector<LineRun>, bool> expand_compact_line(const CompactLine& lin
 
 std::string row_plain_text(std::span<const GridCell> cells, std::uint16_t limit) {
   std::string out;
-  std::uint64_t reach = 0;
-  std::size_t col = 0;
-  while (col < limit && col < cells.size()) {
-    const GridCell& cell = cells[col];
-    if (cell.wide && col + 2 > limit) break;
-    if (cell.has_content()) {
-      const std::uint64_t c = std::min<std::uint64_t>(col, 0xFFFF);
-      if (reach < c) out.append(c - reach, ' ');
-      cell.append_content(out);
-      reach = sat_add16(c, cell.wide ? 2 : 1);
-    }
-    col += cell.wide ? 2 : 1;
-  }
+  append_row_plain_text(out, cells, limit);
   return out;
 }
 
 std::uint64_t row_hash(const GridRow& row) {
   std::uint64_t limit = std::min<std::uint64_t>({row.used_width, row.cells.size(), 0xFFFF});
   if (limit == 0 && row.wrapped) limit = 1;
-  const std::string text = row.lazily_blank
-                               ? std::string()
-                               : row_plain_text(row.cells, static_cast<std::uint16_t>(limit));
+  // Rows are hashed at every scroll: their text is built in one reused buffer.
+  static thread_local std::string text;
+  text.clear();
+  if (text.capacity() > kRowTextRetainedCapacity) std::string().swap(text);
+  if (!row.lazily_blank) {
+    append_row_plain_text(text, row.cells, static_cast<std::uint16_t>(limit));
+  }
   return hash_row_text(row.wrapped, text);
 }
 

@@ -67,11 +67,14 @@ bool release_range(GridRow& row, std::size_t col, std::size_t n) {
     row.clear_stats();
     return true;
   }
-  if (row.wide_cells > 0 && range_has_wide_part(row, col, n)) return false;
   // Every styled, linked or double-width cell is also complex: none means nothing to take.
-  if (row.complex_cells == 0) return true;
+  if (row.complex_cells == 0) {
+    return row.wide_cells == 0 || !range_has_wide_part(row, col, n);
+  }
+  // One pass both finds a double-width part in the way and sums the classes.
   RemovedClasses removed;
   for (std::size_t i = col; i < col + n; ++i) removed.take(row.cells[i]);
+  if (row.wide_cells > 0 && removed.wide > 0) return false;
   removed.apply(row);
   return true;
 }

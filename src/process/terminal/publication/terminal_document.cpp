@@ -175,25 +175,6 @@ std::expected<TerminalDocument, TerminalDocumentError> build_terminal_document(
   return doc;
 }
 
-std::expected<TerminalDocument, TerminalDocumentError> build_terminal_frame_document(
-    ProcessOutputLock& output, std::optional<std::uint64_t> history_anchor_line_id,
-    std::uint64_t history_generation) {
-  auto out = output.lock();
-  if (!out) {
-    return std::unexpected(
-        TerminalDocumentError{TerminalDocumentError::Kind::output_lock_poisoned, 0});
-  }
-  TerminalDocument doc;
-  TerminalStateSummary summary = terminal_state_summary((*out)->grid);
-  doc.fields = screen_frame_fields(summary);
-  doc.frame_rows = std::move(summary.frame_rows);
-  doc.row_digests = std::move(summary.frame_digests);
-  doc.run_epoch = (*out)->run_epoch;
-  doc.history_anchor_line_id = history_anchor_line_id;
-  doc.history_generation = history_generation;
-  return doc;
-}
-
 TerminalDocumentHeader terminal_document_header(std::string_view terminal_id,
                                                 const TerminalDocument& document) {
   return header_from_fields(std::string(terminal_id), document.fields, document.frame_rows,

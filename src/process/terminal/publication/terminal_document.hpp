@@ -15,8 +15,7 @@
 
 namespace plax::terminal {
 
-/// Identity of one published picture: a frame with a recorded key passes the
-/// synchronized-output gate at once.
+/// Identity of one published picture: its run, history generation and screen sequence.
 struct FrameKey {
   std::uint64_t run_epoch = 0;
   std::uint64_t history_generation = 0;
@@ -110,12 +109,6 @@ struct TerminalDocumentError {
 std::expected<TerminalDocument, TerminalDocumentError> build_terminal_document(
     ProcessOutputLock& output, TerminalHistoryLock& history,
     std::optional<GridHistoryUpdate> update = std::nullopt);
-
-/// A document of the screen alone, for when the history cannot be reached: anchor and
-/// generation are the caller's (those of the last published frame).
-std::expected<TerminalDocument, TerminalDocumentError> build_terminal_frame_document(
-    ProcessOutputLock& output, std::optional<std::uint64_t> history_anchor_line_id,
-    std::uint64_t history_generation);
 
 /// The document's header with the terminal id copied in; rows are shared, not copied.
 TerminalDocumentHeader terminal_document_header(std::string_view terminal_id,

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "process/instance/output_collection.hpp"
-#include "process/instance/output_events/output_events_listener.hpp"
+#include "process/instance/run/output_collection.hpp"
+#include "process/instance/run/output_events_listener.hpp"
 #include "process/instance/run/run_fixture.hpp"
 
 namespace plax {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "process/instance/feed_output_batch.hpp"
-#include "process/instance/output_collection.hpp"
-#include "process/instance/output_events/output_events_listener.hpp"
+#include "process/instance/run/output_collection.hpp"
+#include "process/instance/run/output_events_listener.hpp"
 #include "process/instance/run/run_fixture.hpp"
 
 namespace plax {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "process/instance/output_collection.hpp"
-#include "process/pty/input_admission/pty_input_submission.hpp"
+#include "process/instance/run/output_collection.hpp"
+#include "process/manager/pty_write_submission.hpp"
 #include "run_fixture.hpp"
 
 namespace plax {
@@ -96,9 +96,9 @@ TEST(AgentStateRunTest, WhileBlockedTheAgentTellsInputDeliveryItWaitsForAnAnswer
   const uint64_t epoch = run.handle->lock_ignoring_poison()->output_run_epoch;
   auto delivered =
       deliver_input_with_agent_runtime(*agent->runtime(), *agent->dispatcher(), epoch, [&] {
-        PtyInputSubmission submission;
-        submission.payload = "yes\r";
-        return submit_pty_input_write(*writer, std::move(submission));
+        PtyWriteRequest request;
+        request.data = "yes\r";
+        return submit_pty_write(*writer, std::move(request));
       });
   ASSERT_TRUE(delivered.has_value());
   const auto events = run.events->wait_for(2);

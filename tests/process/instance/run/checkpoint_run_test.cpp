@@ -6,7 +6,7 @@
 
 #include "process/instance/checkpoint/parity_model.hpp"
 #include "process/instance/checkpoint/terminal_checkpoint.hpp"
-#include "process/pty/input_admission/pty_input_submission.hpp"
+#include "process/manager/pty_write_submission.hpp"
 #include "process/terminal/grid_rebuild.hpp"
 #include "run_fixture.hpp"
 
@@ -48,9 +48,11 @@ TEST(CheckpointRunTest, TheParityModelFollowsALiveShellAcrossAResize) {
 
   auto writer = handle->lock_ignoring_poison()->current_writer();
   ASSERT_TRUE(writer);
-  PtyInputSubmission submission;
-  submission.payload = "typed\r";
-  ASSERT_TRUE(submit_pty_input_write(*writer, std::move(submission)).has_value());
+  PtyWriteRequest request;
+  request.data = "typed\r";
+  request.submits = true;
+  request.deadline = PtyClock::now() + 10s;
+  ASSERT_TRUE(submit_pty_write(*writer, std::move(request)).has_value());
   ASSERT_TRUE(collection->wait_until_finished(kFinishLimit));
   EXPECT_NE(test::screen_text(handle).find("got typed"), std::string::npos);
 

@@ -20,6 +20,19 @@ std::string raw_reader(int count) {
   return "stty raw -echo; echo ready; head -c " + std::to_string(count) + " | od -An -c";
 }
 
+/// One input job straight to the run's writer, with a deadline 10 s away.
+PtyWriteResult write_input(PtyWriterHandle& writer, std::string data,
+                           std::shared_ptr<PtyCancellationToken> token, bool submits,
+                           PtyInterlockMode mode) {
+  PtyWriteRequest request;
+  request.data = std::move(data);
+  request.token = std::move(token);
+  request.submits = submits;
+  request.deadline = PtyClock::now() + 10s;
+  request.interlock_mode = mode;
+  return submit_pty_write(writer, std::move(request));
+}
+
 struct RunningProcess {
   ProcessRegistry registry;
   ProcessInstanceHandle handle;
@@ -44,7 +57,7 @@ struct RunningProcess {
     request.options.interaction = interaction;
     auto delivered = deliver_automated_message(registry, std::move(request));
     if (!delivered) return std::unexpected(delivered.error());
-    return complete_pending_submit(registry, std::get<PendingSubmit>(std::move(*delivered)));
+    return submit_pending_enter(registry, std::get<PendingSubmit>(std::move(*delivered)));
   }
   void set_bracketed_paste() {
     auto output = handle->lock_ignoring_poison()->output;
@@ -59,9 +72,9 @@ TEST(AutomatedMessageDelivery, ControlCodesAreStrippedAndTheSubmitCompletesTheLi
   ASSERT_TRUE(delivered.has_value()) << delivered.error().display();
   auto* pending = std::get_if<PendingSubmit>(&*delivered);
   ASSERT_NE(pending, nullptr);
-  EXPECT_EQ(pending->payload_length, 5u);
-  EXPECT_TRUE(pending->submit_ready);
-  auto completed = complete_pending_submit(process.registry, std::move(*pending));
+  EXPECT_EQ(pending->delivered_bytes, 5u);
+  EXPECT_FALSE(pending->pause_before_submit);
+  auto completed = submit_pending_enter(process.registry, std::move(*pending));
   ASSERT_TRUE(completed.has_value()) << completed.error().display();
   EXPECT_EQ(*completed, 6u);
   test::pump_output_to_end(process.handle);
@@ -138,13 +151,12 @@ TEST(AutomatedMessageDelivery, HumanInputBeatsAutomationForTwoSeconds) {
 
   RunningProcess process(line_reader(1));
   {
-    auto instance = process.handle->lock_ignoring_poison();
-    const auto now_millis =
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count());
-    record_human_input(*instance, instance->current_writer().get(), std::nullopt, now_millis);
-    EXPECT_EQ(instance->human_input_count, 1u);
+    // A person's write, even an empty one, is counted and stamped.
+    TerminalInputRequest human;
+    human.process_id = 7;
+    human.expected_run_epoch = 1;
+    ASSERT_TRUE(deliver_terminal_input(process.registry, std::move(human)).has_value());
+    EXPECT_EQ(process.handle->lock_ignoring_poison()->human_input_count, 1u);
   }
   auto deferred = deliver_automated_message(process.registry, process.message("x"));
   ASSERT_FALSE(deferred.has_value());
@@ -158,7 +170,7 @@ TEST(AutomatedMessageDelivery, HumanInputBeatsAutomationForTwoSeconds) {
 
 TEST(AutomatedMessageDelivery, ASecondAutomatedInputWaitsForTheFirst) {
   RunningProcess process(line_reader(1));
-  auto held = reserve_automated_input(process.writer(), false, nullptr, PtyClock::now());
+  auto held = begin_input_operation(process.writer(), false, nullptr, PtyClock::now());
   ASSERT_TRUE(held.has_value());
   auto deferred = deliver_automated_message(process.registry, process.message("x"));
   ASSERT_FALSE(deferred.has_value());
@@ -175,11 +187,11 @@ TEST(InputWriteInterlock, CutOffMessageBlocksAutomationUntilAClearingHumanWrite)
   auto message_token = PtyCancellationToken::make(false);
   message_token->mark_automated_message();
   // A message written without its completing Enter, whose delivery was then cancelled.
-  ASSERT_TRUE(submit_pty_input_write(writer, {"first", PtyClock::now() + 10s, message_token}));
+  ASSERT_TRUE(write_input(writer, "first", message_token, false, PtyInterlockMode::Subject));
   message_token->cancel();
 
   auto other = PtyCancellationToken::make(false);
-  auto refused = submit_pty_input_write(writer, {"x", PtyClock::now() + 10s, other});
+  auto refused = write_input(writer, "x", other, false, PtyInterlockMode::Subject);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().error.message, kInterruptedMessagePending);
   EXPECT_EQ(refused.error().kind, PtyWriteFailureKind::Unhealthy);
@@ -192,17 +204,15 @@ TEST(InputWriteInterlock, CutOffMessageBlocksAutomationUntilAClearingHumanWrite)
             "presses Enter in that terminal or the process restarts");
 
   // The cancelled message's own continuation passes the interlock but is cancelled itself.
-  auto continuation = submit_pty_input_write(writer, {"\r", PtyClock::now() + 10s, message_token});
+  auto continuation = write_input(writer, "\r", message_token, false, PtyInterlockMode::Subject);
   ASSERT_FALSE(continuation.has_value());
   EXPECT_EQ(continuation.error().kind, PtyWriteFailureKind::Cancelled);
   // A human write goes through, but does not clear the interlock.
-  ASSERT_TRUE(submit_pty_input_write(
-      writer, {"human\r", PtyClock::now() + 10s, nullptr, false, PtyInterlockMode::Exempt}));
-  EXPECT_FALSE(submit_pty_input_write(writer, {"x", PtyClock::now() + 10s, other}).has_value());
+  ASSERT_TRUE(write_input(writer, "human\r", nullptr, false, PtyInterlockMode::Exempt));
+  EXPECT_FALSE(write_input(writer, "x", other, false, PtyInterlockMode::Subject).has_value());
 
-  ASSERT_TRUE(submit_pty_input_write(
-      writer, {"", PtyClock::now() + 10s, nullptr, false, PtyInterlockMode::ExemptAndClears}));
-  ASSERT_TRUE(submit_pty_input_write(writer, {"last\r", PtyClock::now() + 10s, other}));
+  ASSERT_TRUE(write_input(writer, "", nullptr, false, PtyInterlockMode::ExemptAndClears));
+  ASSERT_TRUE(write_input(writer, "last\r", other, false, PtyInterlockMode::Subject));
   test::pump_output_to_end(process.handle);
   EXPECT_EQ(test::screen_text(process.handle), "ready\ngot[firsthuman]\ngot[last]\n");
 }

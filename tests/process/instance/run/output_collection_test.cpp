@@ -1,4 +1,4 @@
-#include "process/instance/output_collection.hpp"
+#include "process/instance/run/output_collection.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "process/terminal_patch_stream/exit_finalizer.hpp"
 #include "run_fixture.hpp"
 
 namespace plax {
@@ -40,6 +41,28 @@ TEST(OutputCollectionTest, ChildOutputReachesTheTerminalModelAndTheRunEndsAtClos
   EXPECT_EQ(collection->reader_stats()->bytes.load(), std::string("hello\r\nworld\r\n").size());
 }
 
+TEST(OutputCollectionTest, TheRunPublishesIntoTheGivenStreamAndItsExitFinalisesThatStream) {
+  auto handle = test::start_instance(test::shell_config("printf 'hello\\n'"));
+  auto stream = terminal::create_terminal_patch_stream("7");
+  auto collection = test::collect_run_output(handle, {.patch_stream = stream});
+  ASSERT_TRUE(collection);
+  collection->start();
+  ASSERT_TRUE(collection->wait_until_finished(kFinishLimit));
+  {
+    auto locked = stream->lock();
+    ASSERT_TRUE(locked.has_value());
+    ASSERT_TRUE((*locked)->baseline.has_value());
+    terminal::set_viewer_cursor(**locked, "viewer-1", (*locked)->baseline->screen_sequence + 1);
+  }
+  auto instance = handle->lock_ignoring_poison();
+  ASSERT_NE(dynamic_cast<terminal::PatchStreamExitFinalizer*>(instance->patch_stream.get()),
+            nullptr);
+  // An ended run resets the terminal's modes: nothing changed, so the follower gets nothing
+  // and the exit record lists no invalidated viewer.
+  const ExitPatchFanout fanout = instance->patch_stream->finalize_for_exit({});
+  EXPECT_TRUE(fanout.invalidated_attach_ids.empty());
+}
+
 TEST(OutputCollectionTest, LargeBurstIsReadCompletely) {
   auto handle = test::start_instance(test::shell_config("seq 1 200000"));
   auto collection = collect(handle);
@@ -61,7 +84,7 @@ struct FailingFirstBatch final : OutputPumpListener {
   void batch_fed(const FeedBatchOutcome&, std::vector<terminal::TerminalEvent>) override {
     if (fed.fetch_add(1) == 0) throw std::runtime_error("broken batch");
   }
-  void terminal_changes_published(terminal::TerminalPublication) override {}
+  void terminal_changes_published(const terminal::PatchStreamUpdate&) override {}
   void batch_failed(std::size_t, std::string_view reason) override {
     EXPECT_EQ(reason, "broken batch");
     failed += 1;

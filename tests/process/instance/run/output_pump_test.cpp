@@ -1,4 +1,4 @@
-#include "process/instance/output_pump.hpp"
+#include "process/instance/run/output_pump.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "process/instance/process_instance.hpp"
+#include "process/terminal_patch_stream/delivery_capacity.hpp"
+#include "process/terminal_patch_stream/viewer_registry.hpp"
 #include "run_fixture.hpp"
 
 namespace plax {
@@ -28,7 +30,7 @@ struct RecordingListener final : OutputPumpListener {
     batches += 1;
     for (auto& query : asked) queries.push_back(std::move(query));
   }
-  void terminal_changes_published(terminal::TerminalPublication) override {
+  void terminal_changes_published(const terminal::PatchStreamUpdate&) override {
     EXPECT_TRUE(output->lock().has_value());
     publications += 1;
   }
@@ -41,21 +43,20 @@ class OutputPumpTest : public ::testing::Test {
   void SetUp() override {
     handle = new_process_instance_handle(test::shell_config("true"));
     auto instance = handle->lock_ignoring_poison();
-    context.process_id = instance->process_id;
-    context.terminal_id = "7";
     context.channel = &channel;
-    context.output = instance->output;
-    context.history = instance->history;
-    context.patch_stream = terminal::make_patch_stream("7");
+    context.terminal.process_id = instance->process_id;
+    context.terminal.output = instance->output;
+    context.terminal.history = instance->history;
+    context.terminal.stream = terminal::create_terminal_patch_stream("7");
     context.agent_tool_type_cell = instance->agent_tool_type_cell;
     listener->output = instance->output;
     context.listener = listener;
   }
 
   void attach_viewer() {
-    auto stream = context.patch_stream->lock();
+    auto stream = context.terminal.stream->lock();
     ASSERT_TRUE(stream.has_value());
-    terminal::attach_viewer(**stream, "viewer-1");
+    terminal::set_viewer_cursor(**stream, "viewer-1", std::nullopt);
   }
 
   std::size_t queued() {
@@ -129,9 +130,39 @@ TEST_F(OutputPumpTest, QueriesAreCollectedOnlyForARunWithAWriter) {
 }
 
 TEST_F(OutputPumpTest, PoisonedOutputLockStopsTheCollector) {
-  context.output->lock()->poison();
+  context.terminal.output->lock()->poison();
   EXPECT_TRUE(pump_output_batch(context, chunk_of("lost")));
   EXPECT_EQ(listener->batches, 0);
+}
+
+TEST_F(OutputPumpTest, EachPublicationIsFannedOutToTheRegisteredViewers) {
+  boost::asio::io_context io;
+  auto registry = std::make_shared<terminal::TerminalViewerRegistry>();
+  auto capacity = std::make_shared<terminal::TerminalDeliveryCapacity>();
+  context.delivery = std::make_shared<TerminalViewerDelivery>(io, registry);
+  const auto process_id = static_cast<uint64_t>(context.terminal.process_id);
+  auto scope = terminal::create_delivery_scope(capacity, "viewer-1", terminal::DeliveryInstant{});
+  ASSERT_TRUE(scope.has_value());
+  terminal::ViewerRegistration viewer = terminal::make_viewer_registration(*scope, 64, 64);
+  viewer.generation = registry->insert(terminal::ViewerKey{"viewer-1", process_id}, viewer);
+  terminal::set_viewer_cursor(**context.terminal.stream->lock(), "viewer-1", 1);
+
+  // The first picture is the baseline: the following viewer is asked for a snapshot.
+  EXPECT_FALSE(pump_output_batch(context, chunk_of("$ ")));
+  EXPECT_TRUE(viewer.event_channel->queue->take().has_value());
+  std::uint64_t seq = 0;
+  {
+    auto stream = context.terminal.stream->lock();
+    ASSERT_TRUE(stream.has_value());
+    ASSERT_TRUE((*stream)->baseline.has_value());
+    seq = (*stream)->baseline->screen_sequence;
+    terminal::set_viewer_cursor(**stream, "viewer-1", seq + 1);
+  }
+
+  // The snapshot taken, the next batch reaches the viewer as a frame patch.
+  EXPECT_FALSE(pump_output_batch(context, chunk_of("ls")));
+  EXPECT_TRUE(viewer.frame_channel->queue->take().has_value());
+  EXPECT_EQ(listener->publications, 2);
 }
 
 }  // namespace

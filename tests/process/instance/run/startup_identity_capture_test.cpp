@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "process/instance/output_collection.hpp"
+#include "process/instance/run/output_collection.hpp"
 #include "run_fixture.hpp"
 
 namespace plax {

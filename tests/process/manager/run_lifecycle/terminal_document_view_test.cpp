@@ -40,7 +40,8 @@ class TerminalDocumentView : public ::testing::Test {
 
   ProcessInstanceHandle handle_ = make_instance();
   PoisonMutex<ProcessInstance>::Guard instance_guard_ = handle_->lock_ignoring_poison();
-  std::shared_ptr<terminal::PatchStreamLock> stream_ = terminal::make_patch_stream("12");
+  std::shared_ptr<terminal::TerminalPatchStreamLock> stream_ =
+      terminal::create_terminal_patch_stream("12");
 };
 
 TEST_F(TerminalDocumentView, WithoutViewersAnOpenSynchronizedBlockDoesNotFreezeTheDocument) {
@@ -58,8 +59,8 @@ TEST_F(TerminalDocumentView, WithViewersAHeldPublicationIsWhatTheDocumentShows) 
   held.screen_sequence = 99;
   {
     auto stream = stream_->lock_ignoring_poison();
-    terminal::attach_viewer(*stream, "viewer-1");
-    stream->held_header = held;
+    terminal::set_viewer_cursor(*stream, "viewer-1", 1);
+    stream->buffered_screen = held;
   }
   const auto header = document();
   EXPECT_EQ(header.title, "held");
@@ -72,8 +73,8 @@ TEST_F(TerminalDocumentView, WithViewersThePublishedHeaderIsUsedOnlyForTheSameFr
   published.title = "published";
   {
     auto stream = stream_->lock_ignoring_poison();
-    terminal::attach_viewer(*stream, "viewer-1");
-    stream->base_frame = published;
+    terminal::set_viewer_cursor(*stream, "viewer-1", 1);
+    stream->baseline = published;
   }
   EXPECT_EQ(document().title, "published");
 
@@ -87,8 +88,8 @@ TEST_F(TerminalDocumentView, PoisonedStreamStillYieldsTheBuiltDocument) {
   feed("fresh");
   {
     auto stream = stream_->lock_ignoring_poison();
-    terminal::attach_viewer(*stream, "viewer-1");
-    stream->held_header = terminal::TerminalDocumentHeader{};
+    terminal::set_viewer_cursor(*stream, "viewer-1", 1);
+    stream->buffered_screen = terminal::TerminalDocumentHeader{};
   }
   try {
     auto stream = stream_->lock_ignoring_poison();

@@ -16,18 +16,6 @@ TEST(InputDeliveryFailure, WriteFailedAfterProgressSaysRetryIsUnsafe) {
             R"("partialDelivery":true,"retrySafe":false})");
 }
 
-TEST(InputDeliveryFailure, FailedEnterAfterItsMessageIsALaterSegmentWithItsNestedError) {
-  const AppError error =
-      AppError::partially_delivered(5, AppError::PartialDeliveryCause::LaterSegmentFailed,
-                                    AppError::TerminalInputRunClosed{"7", 1});
-  const TerminalCommandError command = terminal_command_error(error);
-  EXPECT_EQ(command.details["condition"], "later_segment_failed");
-  EXPECT_EQ(command.details["deliveryScope"], "logical_input_operation");
-  EXPECT_EQ(command.details["cause"], "PTY input run is closed");
-  EXPECT_EQ(command.details["nestedError"]["code"], "input_run_closed");
-  EXPECT_EQ(command.details["retrySafe"], false);
-}
-
 TEST(InputDeliveryFailure, BookkeepingIndeterminateNamesTheCondition) {
   const TerminalCommandError error = bookkeeping_indeterminate_details(
       AppError::BookkeepingCondition::ProcessInstanceAndAttentionActivityPoisoned);
@@ -64,7 +52,9 @@ TEST(InputDeliveryFailure, DeliveryResultsClassifyIntoTimerOutcomes) {
        {Kind::Unknown, 9, "delivery_outcome_unknown"}},
       {std::unexpected(AppError(AppError::Other{"No PTY available"})),
        {Kind::Refused, 0, "no_pty"}},
-      {std::unexpected(AppError(AppError::Other{"No PTY available."})),
+      {std::unexpected(AppError(AppError::Other{"Failed to write to PTY: No PTY available"})),
+       {Kind::Refused, 0, "no_pty"}},
+      {std::unexpected(AppError(AppError::Other{"PTY gone"})),
        {Kind::Unknown, 0, "delivery_outcome_unknown"}},
       {std::unexpected(AppError(AppError::TerminalInputQueueFull{"7", 1, 3})),
        {Kind::Unknown, 0, "delivery_outcome_unknown"}},

@@ -62,7 +62,8 @@ class StatusNotices : public testing::Test {
   }
 
   ProcessInstanceHandle handle = make_instance();
-  std::shared_ptr<terminal::PatchStreamLock> stream = terminal::make_patch_stream("12");
+  std::shared_ptr<terminal::TerminalPatchStreamLock> stream =
+      terminal::create_terminal_patch_stream("12");
 };
 
 TEST_F(StatusNotices, OneNoticePerAttachedViewerWithThePublishedFrame) {
@@ -70,8 +71,8 @@ TEST_F(StatusNotices, OneNoticePerAttachedViewerWithThePublishedFrame) {
   EXPECT_TRUE(terminal_status_notices(*instance, *stream, 12, ProcessStatus::Running).empty());
   {
     auto locked = stream->lock_ignoring_poison();
-    terminal::attach_viewer(*locked, "a");
-    terminal::attach_viewer(*locked, "b");
+    terminal::set_viewer_cursor(*locked, "b", 1);
+    terminal::set_viewer_cursor(*locked, "a", 1);
   }
   auto own = terminal_status_notices(*instance, *stream, 12, ProcessStatus::Running);
   ASSERT_EQ(own.size(), 2u);
@@ -84,7 +85,7 @@ TEST_F(StatusNotices, OneNoticePerAttachedViewerWithThePublishedFrame) {
   terminal::TerminalDocumentHeader published;
   published.run_epoch = 3;
   published.screen_sequence = 42;
-  stream->lock_ignoring_poison()->base_frame = published;
+  stream->lock_ignoring_poison()->baseline = published;
   auto sent = terminal_status_notices(*instance, *stream, 12, ProcessStatus::Exited);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1].terminal_id, 12);

@@ -107,12 +107,12 @@ TEST(StagedInstance, AgentToolTypeReachesTheCellTheOutputPumpReads) {
 }
 
 TEST(StagedInstance, AttachedViewersAreListedAndAPoisonedStreamListsNone) {
-  auto stream = terminal::make_patch_stream("41");
+  auto stream = terminal::create_terminal_patch_stream("41");
   EXPECT_TRUE(list_attached_viewer_ids(*stream).empty());
   {
     auto locked = stream->lock_ignoring_poison();
-    terminal::attach_viewer(*locked, "b-2");
-    terminal::attach_viewer(*locked, "a-1");
+    terminal::set_viewer_cursor(*locked, "b-2", 1);
+    terminal::set_viewer_cursor(*locked, "a-1", 1);
   }
   EXPECT_EQ(list_attached_viewer_ids(*stream), (std::vector<std::string>{"a-1", "b-2"}));
   try {
