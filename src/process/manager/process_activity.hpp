@@ -12,11 +12,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/change_counter.hpp"
 #include "common/poison_mutex.hpp"
 #include "error.hpp"
 #include "process/instance/output_events/output_event_links.hpp"
 #include "process/instance/process_instance.hpp"
-#include "common/change_counter.hpp"
 #include "process/manager/process_registry.hpp"
 
 namespace plax {
