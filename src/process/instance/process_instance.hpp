@@ -130,6 +130,9 @@ struct ProcessInstance {
   /// Saturating; 0 = no statistics sample in this run.
   uint64_t stats_revision = 0;
   std::optional<LifecycleDeliveryReservation> lifecycle_delivery_reservation;
+  /// The run's registration with the activity registry and the generation its stamps quote.
+  std::optional<uint64_t> activity_generation;
+  std::shared_ptr<void> activity_registration;
   /// Looks for the session id in the run's first output; set by the start path for runs
   /// that need it, taken by the run's output collection.
   std::shared_ptr<StartupIdentityCapture> startup_identity_capture;

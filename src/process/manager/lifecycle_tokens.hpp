@@ -116,6 +116,10 @@ class SharedLifecycleDeliveryHold {
   int64_t process_id_;
 };
 
+/// An active lifecycle delivery: its last reference counts the process's active deliveries
+/// down and wakes the coordinator's waiters.
+using ActiveLifecycleDelivery = std::shared_ptr<SharedLifecycleDeliveryHold>;
+
 /// Counts down the shared holds of `process_id` and wakes the coordinator's waiters.
 void release_shared_lifecycle_delivery_hold(ProcessLifecycleCoordinator& coordinator,
                                             int64_t process_id);
@@ -139,6 +143,8 @@ class LifecycleDeliveryReservation {
 
   Kind kind() const { return kind_; }
   int64_t process_id() const { return process_id_; }
+  /// An exact reservation still counted: it may be activated.
+  bool armed() const { return kind_ == Kind::Exact && !released_; }
 
  private:
   friend void release_lifecycle_delivery_reservation(LifecycleDeliveryReservation&);

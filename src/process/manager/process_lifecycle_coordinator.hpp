@@ -40,6 +40,10 @@ struct LifecycleTables {
   std::unordered_set<int64_t> launch_fences;
   /// Starts in progress by process id.
   std::unordered_map<int64_t, uint64_t> active_starts;
+  /// The thread that owns each process's active start.
+  std::unordered_map<int64_t, std::thread::id> active_start_owners;
+  /// Processes whose lifecycle deliveries must wait before they become active.
+  std::unordered_set<int64_t> activation_blocks;
   /// Exact lifecycle delivery reservations by process id.
   std::unordered_map<int64_t, uint64_t> delivery_reservations;
   /// Shared lifecycle delivery holds by process id.

@@ -62,6 +62,51 @@ std::optional<std::vector<std::pair<int64_t, ProcessInstanceHandle>>> ProcessReg
                                                                 (*instances)->end());
 }
 
+namespace {
+
+bool slot_matches(const std::unordered_map<int64_t, ProcessInstanceHandle>& instances,
+                  int64_t process_id, const ProcessInstanceHandle* expected) {
+  auto found = instances.find(process_id);
+  if (!expected) return found == instances.end();
+  return found != instances.end() && found->second == *expected;
+}
+
+}  // namespace
+
+bool ProcessRegistry::with_slot(int64_t process_id, const ProcessInstanceHandle* expected,
+                                const std::function<void()>& step) {
+  auto instances = instances_.lock();
+  if (!instances || !slot_matches(**instances, process_id, expected)) return false;
+  if (step) step();
+  return true;
+}
+
+bool ProcessRegistry::replace_slot(int64_t process_id, const ProcessInstanceHandle* expected,
+                                   ProcessInstanceHandle replacement) {
+  // Declared first so that the replaced run is let go of after the registry lock.
+  ProcessInstanceHandle replaced;
+  auto instances = instances_.lock();
+  if (!instances || !slot_matches(**instances, process_id, expected)) return false;
+  replaced = std::exchange((**instances)[process_id], std::move(replacement));
+  return true;
+}
+
+std::expected<std::vector<std::pair<int64_t, ProcessInstanceHandle>>, TryLockFailure>
+ProcessRegistry::try_snapshot() {
+  auto instances = instances_.try_lock();
+  if (!instances) return std::unexpected(instances.error());
+  return std::vector<std::pair<int64_t, ProcessInstanceHandle>>((*instances)->begin(),
+                                                                (*instances)->end());
+}
+
+std::expected<std::vector<std::pair<int64_t, ProcessInstanceHandle>>, LockPoisoned>
+ProcessRegistry::snapshot() {
+  auto instances = instances_.lock();
+  if (!instances) return std::unexpected(instances.error());
+  return std::vector<std::pair<int64_t, ProcessInstanceHandle>>((*instances)->begin(),
+                                                                (*instances)->end());
+}
+
 std::expected<std::optional<ProcessInstanceHandle>, TryLockFailure> ProcessRegistry::try_find(
     int64_t process_id) {
   auto instances = instances_.try_lock();

@@ -57,6 +57,22 @@ class ProcessRegistry final : public UnactivatedInstanceRegistry {
   /// The registered instances by process id when the registry lock is free (and not
   /// poisoned) at this moment; nothing otherwise.
   std::optional<std::vector<std::pair<int64_t, ProcessInstanceHandle>>> try_list();
+  /// Every registered instance, taking the registry lock only if it is free at this moment;
+  /// says whether it was busy or poisoned otherwise.
+  std::expected<std::vector<std::pair<int64_t, ProcessInstanceHandle>>, TryLockFailure>
+  try_snapshot();
+  /// Every registered instance, waiting for the registry lock; a poisoned lock is an error.
+  std::expected<std::vector<std::pair<int64_t, ProcessInstanceHandle>>, LockPoisoned> snapshot();
+
+  /// Runs `step` under the registry lock when the slot of `process_id` holds `expected` (the
+  /// very instance), or is vacant when `expected` is null; waits for the lock. False, and
+  /// `step` not run, when the slot differs or the lock is poisoned.
+  bool with_slot(int64_t process_id, const ProcessInstanceHandle* expected,
+                 const std::function<void()>& step);
+  /// Puts `replacement` into the slot of `process_id` when the slot is as `with_slot`
+  /// requires; false otherwise (the registry unchanged).
+  bool replace_slot(int64_t process_id, const ProcessInstanceHandle* expected,
+                    ProcessInstanceHandle replacement);
 
   // The rollback of an unactivated launch: both wait for the registry lock; a poisoned
   // lock counts as "not this instance".

@@ -35,13 +35,15 @@ LaunchSpec launch_spec_of(const ProcessInstance& instance) {
 
 }  // namespace
 
-std::expected<void, std::string> spawn_process_pty(ProcessInstance& instance) {
+std::expected<void, std::string> spawn_process_pty(ProcessInstance& instance, int working_dir_fd) {
   if (instance.pty_session) {
     return std::unexpected(fmt::format("Process {} already has an attached PTY while status is {}",
                                        instance.process_id,
                                        process_status_log_name(instance.status)));
   }
-  if (auto checked = check_working_dir(instance.working_dir); !checked) return checked;
+  if (working_dir_fd < 0) {
+    if (auto checked = check_working_dir(instance.working_dir); !checked) return checked;
+  }
   // A child that outlives a kill goes to the reaper, so the reaper must be running before any
   // child is started.
   if (auto reaper = ensure_pty_reaper_coordinator(); !reaper) {
@@ -56,6 +58,7 @@ std::expected<void, std::string> spawn_process_pty(ProcessInstance& instance) {
   }
   request.spec = launch_spec_of(instance);
   request.working_dir = instance.working_dir;
+  request.working_dir_fd = working_dir_fd;
   request.columns = instance.cols;
   request.rows = instance.rows;
   request.pipeline = instance.pipeline_steps;
@@ -63,10 +66,11 @@ std::expected<void, std::string> spawn_process_pty(ProcessInstance& instance) {
 
   begin_instance_run(instance);
   request.run_epoch = instance.output_run_epoch;
-  log_line(fmt::format("Process {}", instance.process_id),
-           fmt::format("Starting with PTY (kind={}, command={}, cwd={})",
-                       process_kind_log_name(instance.kind),
-                       command_program_label(instance.command), instance.working_dir));
+  log_line(
+      fmt::format("Process {}", instance.process_id),
+      fmt::format("Starting with PTY (kind={}, command={}, cwd={})",
+                  process_kind_log_name(instance.kind), command_program_label(instance.command),
+                  instance.working_dir.empty() ? "empty" : "set"));
 
   auto session = spawn_pty_child(request);
   if (!session) {

@@ -92,6 +92,7 @@ std::expected<PtySession, std::string> spawn_pty_child(const PtyLaunchRequest& r
   platform::PtyChildSpec spec;
   spec.envp = child_environment_block(own, child_env);
   spec.working_dir = child_working_dir(request, child_env);
+  spec.working_dir_fd = request.working_dir_fd;
   spec.argv.push_back(command->program);
   spec.argv.insert(spec.argv.end(), command->args.begin(), command->args.end());
   const std::string command_line = join_posix_words(command->program, command->args);

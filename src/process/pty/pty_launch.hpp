@@ -20,6 +20,9 @@ struct PtyLaunchRequest {
   LaunchSpec spec;
   /// The process's working folder (for shell commands and terminal shells).
   std::string working_dir;
+  /// When not -1, the open, checked working folder the child changes into in place of
+  /// any folder path. Borrowed for the launch.
+  int working_dir_fd = -1;
   /// The process's own variables, as the process manager prepared them.
   EnvironmentMap env;
   uint16_t columns = 80;

@@ -23,6 +23,7 @@
 
 #include "process/instance/process_instance.hpp"
 #include "process/instance/viewer_delivery/runtime_event_delivery.hpp"
+#include "process/manager/lifecycle_tokens.hpp"
 #include "process/manager/runtime_events/process_status_event.hpp"
 
 namespace plax {
@@ -34,10 +35,9 @@ inline constexpr size_t kAutoRestartFinishedHistory = 64;
 
 using AutoRestartClock = std::chrono::steady_clock;
 
-/// The permission to deliver a process's lifecycle effects (an active lifecycle delivery),
-/// held as a shared handle: dropping its last reference releases it. The ledger only keeps it
-/// and hands it on.
-using LifecycleDeliveryHandle = std::shared_ptr<void>;
+/// The permission to deliver a process's lifecycle effects (an active lifecycle delivery):
+/// dropping its last reference releases it. The ledger only keeps it and hands it on.
+using LifecycleDeliveryHandle = lifecycle::ActiveLifecycleDelivery;
 
 /// Patch stream deliveries taken for a terminal's fan-out; the ledger only keeps them.
 using RestartTerminalOutput = std::shared_ptr<const void>;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "process/manager/run_lifecycle/lifecycle_delivery.hpp"
+
 namespace plax {
 namespace {
 
@@ -17,6 +19,17 @@ class AutoRestartLedgerTest : public testing::Test {
                              AutoRestartClock::duration at) {
     return ledger.admit(process_id, root, t0 + at);
   }
+
+  /// A real active lifecycle delivery of process 1.
+  LifecycleDeliveryHandle active_delivery() {
+    auto delivery = lifecycle::reserve_lifecycle_delivery(lifecycle, 1);
+    EXPECT_TRUE(delivery.has_value());
+    return delivery.value_or(nullptr);
+  }
+
+  bool delivery_active() { return lifecycle->lock()->shared_delivery_holds.contains(1); }
+
+  LifecycleCoordinatorHandle lifecycle = std::make_shared<ProcessLifecycleCoordinator>();
 
   const AutoRestartClock::time_point t0 = AutoRestartClock::time_point{} + 1000h;
   AutoRestartLedger ledger;
@@ -71,8 +84,8 @@ TEST_F(AutoRestartLedgerTest, AnUnactivatedLaunchReturnsToAdmittedWithoutCountin
 
 TEST_F(AutoRestartLedgerTest, AnOutcomeIsHandedToTheDeliveryOnce) {
   ASSERT_EQ(admit(1, "exit-1", 0s), kAdmitted);
-  auto delivery = std::make_shared<int>(1);
-  std::weak_ptr<int> watch = delivery;
+  auto delivery = active_delivery();
+  std::weak_ptr<lifecycle::SharedLifecycleDeliveryHold> watch = delivery;
 
   LifecycleDeliveryHandle slot;
   EXPECT_FALSE(ledger.finish(1, "exit-1", slot));  // nothing to hand yet
@@ -84,7 +97,7 @@ TEST_F(AutoRestartLedgerTest, AnOutcomeIsHandedToTheDeliveryOnce) {
   delivery.reset();
   EXPECT_TRUE(ledger.lookup(1, "exit-1")->holds_lifecycle_delivery);
 
-  LifecycleDeliveryHandle taken = std::make_shared<int>(2);
+  LifecycleDeliveryHandle taken = active_delivery();
   EXPECT_FALSE(ledger.finish(1, "exit-1", taken));  // the caller's slot is full
   EXPECT_TRUE(ledger.finish(1, "exit-1", slot));
   EXPECT_EQ(slot.get(), watch.lock().get());
@@ -99,8 +112,8 @@ TEST_F(AutoRestartLedgerTest, AnOutcomeIsHandedToTheDeliveryOnce) {
   EXPECT_EQ(std::get<RestartStarted>(view->state).child_pid, 4242u);
 
   // A finished record takes no further delivery: it is released at once.
-  auto late = std::make_shared<int>(3);
-  std::weak_ptr<int> late_watch = late;
+  auto late = active_delivery();
+  std::weak_ptr<lifecycle::SharedLifecycleDeliveryHold> late_watch = late;
   EXPECT_FALSE(ledger.store_delivery(1, "exit-1", std::move(late)));
   EXPECT_TRUE(late_watch.expired());
 }
@@ -111,8 +124,8 @@ TEST_F(AutoRestartLedgerTest, AnExhaustedRecordKeepsItsOutputAndDelivery) {
   EXPECT_FALSE(ledger.store_exhausted_output(1, "exit-0", std::make_shared<int>(0)));
   auto output = std::make_shared<const int>(7);
   EXPECT_TRUE(ledger.store_exhausted_output(1, "over", output));
-  EXPECT_TRUE(ledger.store_delivery(1, "over", std::make_shared<int>(1)));
-  EXPECT_FALSE(ledger.store_delivery(1, "over", std::make_shared<int>(2)));  // holds one
+  EXPECT_TRUE(ledger.store_delivery(1, "over", active_delivery()));
+  EXPECT_FALSE(ledger.store_delivery(1, "over", active_delivery()));  // holds one
   auto view = ledger.lookup(1, "over");
   ASSERT_TRUE(view);
   EXPECT_EQ(std::get<RestartExhausted>(view->state).output, output);
@@ -120,8 +133,8 @@ TEST_F(AutoRestartLedgerTest, AnExhaustedRecordKeepsItsOutputAndDelivery) {
 
 TEST_F(AutoRestartLedgerTest, AbandoningReleasesTheDeliveryAndUnknownRootsChangeNothing) {
   ASSERT_EQ(admit(1, "exit-1", 0s), kAdmitted);
-  auto delivery = std::make_shared<int>(1);
-  std::weak_ptr<int> watch = delivery;
+  auto delivery = active_delivery();
+  std::weak_ptr<lifecycle::SharedLifecycleDeliveryHold> watch = delivery;
   ASSERT_TRUE(ledger.store_delivery(1, "exit-1", std::move(delivery)));
 
   ledger.abandon(1, "unknown");
@@ -129,8 +142,11 @@ TEST_F(AutoRestartLedgerTest, AbandoningReleasesTheDeliveryAndUnknownRootsChange
   EXPECT_FALSE(watch.expired());
   EXPECT_FALSE(ledger.lookup(1, "exit-1")->finished);
 
+  EXPECT_TRUE(delivery_active());
   ledger.abandon(1, "exit-1");
   EXPECT_TRUE(watch.expired());
+  // Released: the lifecycle coordinator no longer counts the delivery as in flight.
+  EXPECT_FALSE(delivery_active());
   auto view = ledger.lookup(1, "exit-1");
   ASSERT_TRUE(view);
   EXPECT_TRUE(view->finished);
