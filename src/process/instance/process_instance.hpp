@@ -130,6 +130,9 @@ struct ProcessInstance {
   /// Saturating; 0 = no statistics sample in this run.
   uint64_t stats_revision = 0;
   std::optional<LifecycleDeliveryReservation> lifecycle_delivery_reservation;
+  /// The key the run registered with the process activity registry; the touches of its
+  /// output carry it. Absent: output touches nothing.
+  std::optional<uint64_t> activity_generation;
   /// Looks for the session id in the run's first output; set by the start path for runs
   /// that need it, taken by the run's output collection.
   std::shared_ptr<StartupIdentityCapture> startup_identity_capture;
