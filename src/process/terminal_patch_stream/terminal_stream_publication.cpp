@@ -253,6 +253,29 @@ PatchStreamUpdate force_finalize_detached_sync_output(TerminalPatchStream& strea
   return publish_screen_state(stream, std::move(screen), forced, std::move(change));
 }
 
+PatchStreamUpdate publish_stale_buffered_screen(TerminalPatchStream& stream,
+                                                std::chrono::steady_clock::time_point now) {
+  if (stream.viewers.empty() || !stream.buffered_screen || !stream.synchronized_output_began) {
+    return {};
+  }
+  if (now < *stream.synchronized_output_began ||
+      now - *stream.synchronized_output_began < kStaleBufferedScreenAge) {
+    return {};
+  }
+  TerminalScreenState screen = *stream.buffered_screen;
+  const ViewerFrontier held{screen.run_epoch, screen.history_generation, screen.screen_sequence};
+  const bool already_baseline =
+      stream.baseline &&
+      ViewerFrontier{stream.baseline->run_epoch, stream.baseline->history_generation,
+                     stream.baseline->screen_sequence} == held;
+  // The held steps already recorded their history; the held picture stays in place while it
+  // is published so that its patch spans every screen seq it skipped.
+  PatchStreamUpdate update = publish_screen_state(
+      stream, std::move(screen), std::exchange(stream.force_snapshot_pending, false), {});
+  if (already_baseline) stream.viewer_frontier = held;
+  return update;
+}
+
 PatchStreamUpdate publish_terminal_changes(const TerminalStreamParts& parts) {
   return publish_terminal_changes(parts, std::chrono::steady_clock::now());
 }

@@ -20,6 +20,17 @@ namespace plax::terminal {
 /// How long a synchronized-output block may hold a picture back while nobody watches.
 inline constexpr std::chrono::seconds kDetachedSyncOutputLimit{2};
 
+/// How long a picture may stay held back while viewers watch before an idle pass shows it.
+inline constexpr std::chrono::seconds kStaleBufferedScreenAge{2};
+
+/// The collector's idle pass: a picture held back for at least two seconds while a viewer
+/// is attached is published as it stands (modes included), so that viewers are not left
+/// on an old picture by a synchronized-output block that never closes. When the last
+/// published picture already was this very position, the viewer frontier moves to it.
+PatchStreamUpdate publish_stale_buffered_screen(
+    TerminalPatchStream& stream,
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
 /// The three shared parts of one process's terminal that publication works on.
 struct TerminalStreamParts {
   std::int64_t process_id = 0;

@@ -243,9 +243,7 @@ OutputEventProcess output_event_process(const ProcessInstance& instance) {
   process.title_store = instance.last_title;
   process.working_directory_store = instance.last_working_directory;
   process.notifications_enabled = instance.terminal_notifications_enabled;
-  if (instance.lifecycle_delivery_reservation) {
-    process.activity_generation = instance.lifecycle_delivery_reservation->reservation_id;
-  }
+  process.activity_generation = instance.activity_generation;
   return process;
 }
 

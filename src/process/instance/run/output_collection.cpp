@@ -12,7 +12,10 @@
 #include "common/log.hpp"
 #include "platform/pseudo_terminal.hpp"
 #include "process/instance/agent_runtime_collector.hpp"
+#include "process/instance/process_diagnostics.hpp"
 #include "process/terminal_patch_stream/exit_finalizer.hpp"
+#include "process/terminal_patch_stream/patch_stream_diagnostics.hpp"
+#include "process/terminal_patch_stream/wire_records.hpp"
 
 namespace plax {
 
@@ -116,21 +119,86 @@ void run_pty_reader(platform::UniqueFd reader, std::shared_ptr<OutputCollection:
   shared->channel.close_sender();
 }
 
-/// One pump call; a failure of the batch is reported and collection goes on.
-bool pump_guarded(OutputPumpContext& context, OutputChunk chunk) {
+/// What the collector keeps of the instance for its failure reports.
+struct CollectorCaptures {
+  std::string process_name;
+  /// The shared terminal records the panic diagnostics summarise, the patch stream included.
+  TerminalPanicRecords records;
+};
+
+/// The viewers attached when a batch failed, and the position they are told to come back to:
+/// the last published picture, else the output as it stands.
+std::vector<TerminalRuntimeEvent> snapshot_required_notices(const OutputPumpContext& context) {
+  std::vector<std::string> attach_ids;
+  std::optional<std::pair<uint64_t, uint64_t>> position;
+  if (auto stream = context.terminal.stream->lock()) {
+    for (const auto& [attach_id, cursor] : (*stream)->viewers) attach_ids.push_back(attach_id);
+    if (const auto& baseline = (*stream)->baseline) {
+      position.emplace(baseline->run_epoch, baseline->screen_sequence);
+    }
+  }
+  std::vector<TerminalRuntimeEvent> notices;
+  if (attach_ids.empty()) return notices;
+  std::sort(attach_ids.begin(), attach_ids.end());
+  if (!position) {
+    position.emplace(0, 0);
+    if (auto output = context.terminal.output->lock()) {
+      position.emplace((*output)->run_epoch, (*output)->grid.update_count);
+    }
+  }
+  for (std::string& attach_id : attach_ids) {
+    TerminalRuntimeEvent event;
+    event.attach_id = attach_id;
+    event.notice.attach_id = std::move(attach_id);
+    event.notice.terminal_id = context.terminal.process_id;
+    event.notice.run_epoch = position->first;
+    event.notice.screen_seq = position->second;
+    event.notice.status = std::string(terminal::kStatusSnapshotRequired);
+    notices.push_back(std::move(event));
+  }
+  return notices;
+}
+
+/// One pump call. A batch that fails half-way is written to the log with the terminal's
+/// records, its bytes are not fed again, the attached viewers are told to take a snapshot,
+/// and collection goes on.
+bool pump_guarded(OutputPumpContext& context, const CollectorCaptures& captures,
+                  OutputChunk chunk) {
   const std::size_t first_chunk_bytes = chunk.size();
-  std::string reason;
+  std::exception_ptr failure;
   try {
     return pump_output_batch(context, std::move(chunk));
-  } catch (const std::exception& error) {
-    reason = error.what();
   } catch (...) {
-    reason = "unknown failure";
+    failure = std::current_exception();
   }
-  log_info(fmt::format("Process {}", context.terminal.process_id),
-           "Output batch failed: {} (firstChunkBytes={})", reason, first_chunk_bytes);
-  if (context.listener) context.listener->batch_failed(first_chunk_bytes, reason);
+  nlohmann::ordered_json extra;
+  extra["processId"] = context.terminal.process_id;
+  extra["processName"] = captures.process_name;
+  extra["processKind"] = process_kind_log_name(context.kind);
+  extra["firstChunkBytes"] = first_chunk_bytes;
+  log_terminal_panic_diagnostics(context.terminal.process_id, kCollectorBatchStage, failure,
+                                 captures.records, std::move(extra));
+  std::vector<TerminalRuntimeEvent> notices = snapshot_required_notices(context);
+  if (context.delivery && !notices.empty()) {
+    context.delivery->emit_runtime_events(static_cast<uint64_t>(context.terminal.process_id),
+                                          std::move(notices));
+  }
+  if (context.listener) {
+    context.listener->batch_failed(first_chunk_bytes, panic_payload_text(failure));
+  }
   return false;
+}
+
+/// A picture held back too long while viewers watch is shown to them.
+void publish_stale_buffered_screen(const OutputPumpContext& context) {
+  terminal::PatchStreamUpdate update;
+  if (auto stream = context.terminal.stream->lock()) {
+    update = terminal::publish_stale_buffered_screen(**stream, Clock::now());
+  }
+  if (context.delivery && !update.empty()) {
+    context.delivery->deliver_patch_update(static_cast<uint64_t>(context.terminal.process_id),
+                                           std::move(update), Clock::now());
+  }
 }
 
 /// The statuses of programs that were still live when the output ended are dropped.
@@ -187,7 +255,7 @@ std::shared_ptr<TerminalExitFinalizer> make_exit_finalizer(
 }
 
 void run_output_collector(std::shared_ptr<OutputCollection::Shared> shared,
-                          std::unique_ptr<OutputPumpContext> context) {
+                          std::unique_ptr<OutputPumpContext> context, CollectorCaptures captures) {
   {
     std::unique_lock lock(shared->mutex);
     shared->changed.wait(lock, [&] { return shared->started || shared->cancelled; });
@@ -198,13 +266,14 @@ void run_output_collector(std::shared_ptr<OutputCollection::Shared> shared,
   }();
   while (started && !shared->tearing_down.load()) {
     if (context->deferred) {
-      if (pump_guarded(*context, {})) break;
+      if (pump_guarded(*context, captures, {})) break;
       continue;
     }
     auto received = shared->channel.receive_for(kCollectorIdleInterval);
     if (auto* chunk = std::get_if<OutputChunk>(&received)) {
-      if (pump_guarded(*context, std::move(*chunk))) break;
+      if (pump_guarded(*context, captures, std::move(*chunk))) break;
     } else if (std::holds_alternative<OutputChunkChannel::Empty>(received)) {
+      publish_stale_buffered_screen(*context);
       if (context->listener) context->listener->output_idle();
       if (context->agent_runtime) context->agent_runtime->idle_pass(Clock::now());
     } else {
@@ -283,6 +352,8 @@ std::expected<std::shared_ptr<OutputCollection>, std::string> start_output_colle
   context->agent_runtime = configure_agent_runtime(instance, links);
   context->startup_identity = std::move(instance.startup_identity_capture);
   context->listener = std::move(links.listener);
+  CollectorCaptures captures{instance.name, terminal_panic_records(instance)};
+  captures.records.patch_stream = terminal::patch_stream_panic_summary(context->terminal.stream);
 
   std::shared_ptr<OutputCollection> collection(new OutputCollection());
   collection->shared_ =
@@ -294,8 +365,8 @@ std::expected<std::shared_ptr<OutputCollection>, std::string> start_output_colle
     collection->reader_ =
         std::thread(run_pty_reader, std::move(reader), collection->shared_, collection->stats_);
     name_thread(collection->reader_, "pty-reader-", instance.process_id);
-    collection->collector_ =
-        std::thread(run_output_collector, collection->shared_, std::move(context));
+    collection->collector_ = std::thread(run_output_collector, collection->shared_,
+                                         std::move(context), std::move(captures));
     name_thread(collection->collector_, "pty-collect-", instance.process_id);
   } catch (const std::system_error& error) {
     // The destructor ends and joins whatever did start.

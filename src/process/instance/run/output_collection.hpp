@@ -27,6 +27,8 @@ inline constexpr std::chrono::milliseconds kCollectorIdleInterval{50};
 inline constexpr std::string_view kNoPtyForOutputCollection =
     "No PTY available for output collection";
 inline constexpr std::string_view kPtyReaderAlreadyTaken = "PTY reader was already taken";
+/// The stage the panic diagnostics name for a failed batch.
+inline constexpr std::string_view kCollectorBatchStage = "pty.collector.batch";
 
 /// What a run's collection reaches beyond the instance.
 struct OutputCollectionLinks {

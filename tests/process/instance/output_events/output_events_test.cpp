@@ -320,5 +320,42 @@ TEST(OutputEventsPty, AShellsTitleDirectoryNotificationsAndActivityReachTheFront
   EXPECT_EQ(*handle->lock_ignoring_poison()->last_title->lock_ignoring_poison(), "my-title");
 }
 
+TEST(OutputEventsPty, ARunsOutputStampsTheActivityKeyTheRunRegisteredNotItsReservation) {
+  struct Case {
+    std::optional<uint64_t> activity_generation;
+    std::optional<uint64_t> reservation_id;
+    std::vector<uint64_t> stamped;
+  };
+  const Case cases[] = {
+      {11, 3, {11}},
+      {std::nullopt, 3, {}},
+      {5, std::nullopt, {5}},
+  };
+  for (const Case& c : cases) {
+    auto handle = test::start_instance(test::shell_config("printf 'busy\\n'"));
+    int64_t process_id = 0;
+    {
+      auto instance = handle->lock_ignoring_poison();
+      process_id = instance->process_id;
+      instance->activity_generation = c.activity_generation;
+      instance->lifecycle_delivery_reservation = LifecycleDeliveryReservation{c.reservation_id};
+    }
+    auto activity = std::make_shared<RecordingActivity>();
+    auto collection =
+        test::collect_run_output(handle, {.events = OutputEventLinks{.activity = activity}});
+    ASSERT_TRUE(collection);
+    collection->start();
+    ASSERT_TRUE(collection->wait_until_finished(30s));
+    // Every batch with output stamps once; how the output splits into batches is the
+    // terminal's business, so only the keys are compared.
+    std::vector<uint64_t> keys;
+    for (const auto& [touched_id, key] : activity->touches) {
+      EXPECT_EQ(touched_id, process_id);
+      if (keys.empty() || keys.back() != key) keys.push_back(key);
+    }
+    EXPECT_EQ(keys, c.stamped);
+  }
+}
+
 }  // namespace
 }  // namespace plax

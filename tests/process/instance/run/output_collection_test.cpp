@@ -6,7 +6,11 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+
+#include "process/instance/viewer_delivery/terminal_viewer_delivery.hpp"
 #include "process/terminal_patch_stream/exit_finalizer.hpp"
+#include "process/terminal_patch_stream/viewer_registry.hpp"
 #include "run_fixture.hpp"
 
 namespace plax {
@@ -108,6 +112,119 @@ TEST(OutputCollectionTest, FailedBatchIsReportedAndCollectionCarriesOn) {
   // More than one batch: 1.4 MB does not fit into one.
   EXPECT_GT(listener->fed.load(), 1);
   EXPECT_TRUE(test::screen_text(handle).ends_with("200000\n"));
+}
+
+/// Viewers of one terminal: each attach id in the stream's viewer table and registered for
+/// delivery, so that what the run tells them lands on their event channels.
+struct AttachedViewers {
+  boost::asio::io_context io;
+  std::shared_ptr<terminal::TerminalDeliveryCapacity> capacity =
+      std::make_shared<terminal::TerminalDeliveryCapacity>();
+  terminal::ViewerRegistryOwner registry = std::make_shared<terminal::TerminalViewerRegistry>();
+  std::shared_ptr<TerminalViewerDelivery> delivery =
+      std::make_shared<TerminalViewerDelivery>(io, registry);
+  std::shared_ptr<terminal::TerminalPatchStreamLock> stream;
+  std::vector<terminal::ViewerRegistration> registrations;
+
+  AttachedViewers(int64_t process_id, std::vector<std::string> attach_ids)
+      : stream(terminal::create_terminal_patch_stream(std::to_string(process_id))) {
+    for (const std::string& attach_id : attach_ids) {
+      const terminal::ViewerKey key{attach_id, static_cast<uint64_t>(process_id)};
+      terminal::ViewerRegistration r = terminal::make_viewer_registration(
+          *terminal::create_delivery_scope(capacity, attach_id, terminal::DeliveryInstant{}), 64,
+          64);
+      r.generation = registry->insert(key, r);
+      registrations.push_back(r);
+      terminal::set_viewer_cursor(**stream->lock(), attach_id, std::nullopt);
+    }
+  }
+
+  /// The status notices waiting for the viewer, oldest first.
+  std::vector<terminal::TerminalStatusChanged> notices(std::size_t viewer) {
+    std::vector<terminal::TerminalStatusChanged> out;
+    while (auto item = registrations.at(viewer).event_channel->queue->take()) {
+      if (auto* n = std::get_if<terminal::delivery::StatusNotice>(&item->message)) {
+        out.push_back(n->notice);
+      }
+    }
+    return out;
+  }
+};
+
+TEST(OutputCollectionTest, FailedBatchLogsTheTerminalAndTellsEveryViewerToTakeASnapshot) {
+  auto handle = test::start_instance(test::shell_config("printf 'first\\n'"));
+  int64_t process_id = 0;
+  uint64_t run_epoch = 0;
+  {
+    auto instance = handle->lock_ignoring_poison();
+    process_id = instance->process_id;
+    run_epoch = (*instance->output->lock())->run_epoch;
+  }
+  AttachedViewers viewers(process_id, {"b1", "a2"});
+  auto listener = std::make_shared<FailingFirstBatch>();
+  auto collection = test::collect_run_output(
+      handle, {.patch_stream = viewers.stream, .delivery = viewers.delivery, .next = listener});
+  ASSERT_TRUE(collection);
+  testing::internal::CaptureStderr();
+  collection->start();
+  const bool finished = collection->wait_until_finished(kFinishLimit);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(finished);
+  ASSERT_EQ(listener->failed.load(), 1);
+
+  std::vector<std::string> lines;
+  for (std::size_t at = log.find("[terminal-panic-diagnostics] "); at != std::string::npos;
+       at = log.find("[terminal-panic-diagnostics] ", at + 1)) {
+    lines.push_back(log.substr(at, log.find('\n', at) - at));
+  }
+  ASSERT_EQ(lines.size(), 1U) << log;
+  const auto record = nlohmann::ordered_json::parse(lines[0].substr(29));
+  EXPECT_EQ(record["processId"], process_id);
+  EXPECT_EQ(record["stage"], "pty.collector.batch");
+  EXPECT_EQ(record["panicPayload"], "broken batch");
+  EXPECT_EQ(record["extra"]["processKind"], "Command");
+  EXPECT_GT(record["extra"]["firstChunkBytes"].get<std::size_t>(), 0U);
+  EXPECT_EQ(record["terminalPatchStream"]["attachedViewerIds"],
+            (std::vector<std::string>{"a2", "b1"}));
+  EXPECT_EQ(record["output"]["runId"], run_epoch);
+
+  // Nothing was published before the failure: the viewers come back to the output's run.
+  for (std::size_t viewer = 0; viewer < 2; ++viewer) {
+    const auto notices = viewers.notices(viewer);
+    ASSERT_EQ(notices.size(), 1U) << viewer;
+    EXPECT_EQ(notices[0].status, "snapshot_required");
+    EXPECT_EQ(notices[0].attach_id, viewer == 0 ? "b1" : "a2");
+    EXPECT_EQ(notices[0].terminal_id, process_id);
+    EXPECT_EQ(notices[0].run_epoch, run_epoch);
+  }
+}
+
+TEST(OutputCollectionTest, APictureHeldBackTooLongIsShownToTheViewersWhileOutputIsQuiet) {
+  // The synchronized update never ends: only the idle pass can show what it drew.
+  auto handle = test::start_instance(
+      test::shell_config("printf 'before\\n\\033[?2026hheld\\n'; exec sleep 60"));
+  const int64_t process_id = handle->lock_ignoring_poison()->process_id;
+  AttachedViewers viewers(process_id, {"viewer-1"});
+  auto collection = test::collect_run_output(
+      handle, {.patch_stream = viewers.stream, .delivery = viewers.delivery});
+  ASSERT_TRUE(collection);
+  collection->start();
+
+  bool shown = false;
+  const auto deadline = std::chrono::steady_clock::now() + kFinishLimit;
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    {
+      auto stream = viewers.stream->lock();
+      ASSERT_TRUE(stream.has_value());
+      const auto& baseline = (*stream)->baseline;
+      shown = !(*stream)->buffered_screen && baseline && baseline->modes.synchronized_output_mode;
+    }
+    if (!shown) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(shown);
+  collection->end_output();
+  EXPECT_TRUE(collection->wait_until_finished(kFinishLimit));
+  clear_run_child(*handle->lock_ignoring_poison());
 }
 
 TEST(OutputCollectionTest, OutputQueuedBeforeTheStartIsKept) {
