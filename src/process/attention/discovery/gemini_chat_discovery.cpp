@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "process/attention/discovery/provider_session_discovery.hpp"
+#include "process/attention/discovery/discovery_polling.hpp"
 #include "process/attention/evidence/evidence_file_read.hpp"
 #include "process/attention/evidence/evidence_time.hpp"
 #include "process/attention/evidence/path_equivalence.hpp"

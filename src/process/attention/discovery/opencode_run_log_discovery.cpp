@@ -8,7 +8,7 @@
 
 #include "common/unicode_text.hpp"
 #include "platform/unique_fd.hpp"
-#include "process/attention/discovery/provider_session_discovery.hpp"
+#include "process/attention/discovery/discovery_polling.hpp"
 #include "process/attention/evidence/log_line_fields.hpp"
 #include "process/attention/evidence/process_file_inventory.hpp"
 
