@@ -16,6 +16,9 @@ namespace plax {
 struct ProviderSessionWorker {
   std::mutex mutex;
   bool stop_requested = false;
+  /// Set by the worker, under `mutex`, when it makes its final report; a stop after that
+  /// changes nothing.
+  bool reported = false;
   std::atomic<bool> stop{false};
 };
 
