@@ -1,7 +1,7 @@
 #include "ops/deletion/deletion_yml_step.hpp"
 
 #include <fmt/format.h>
-#include <sodium.h>
+#include "common/sha256.hpp"
 
 #include <array>
 #include <fstream>
@@ -42,13 +42,7 @@ std::expected<std::optional<std::string>, std::string> project_yml_hash(
   if (!in) return std::unexpected(fmt::format("Failed to read {}", file.string()));
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return std::unexpected(fmt::format("Failed to read {}", file.string()));
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size());
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
-  return std::optional(std::move(hex));
+  return std::optional(sha256_hex(bytes));
 }
 
 DbResult<void> run_deletion_yml_step(ProcessDatabase& database, int64_t process_id,

@@ -1,6 +1,6 @@
 #include "process/attention/codex/user_message_digest.hpp"
 
-#include <sodium.h>
+#include "common/sha256.hpp"
 
 #include <string>
 
@@ -20,10 +20,7 @@ UserMessageDigest user_message_digest(std::string_view text) {
     }
   }
   const std::string_view trimmed = text::trim_white_space(normalised);
-  UserMessageDigest digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(trimmed.data()),
-                     trimmed.size());
-  return digest;
+  return sha256(trimmed);
 }
 
 }  // namespace plax::attention

@@ -1,7 +1,7 @@
 #include "process/attention/discovery/gemini_chat_discovery.hpp"
 
 #include <fmt/format.h>
-#include <sodium.h>
+#include "common/sha256.hpp"
 
 #include <array>
 #include <set>
@@ -69,15 +69,7 @@ std::optional<std::string> chat_session(const nlohmann::json& chat, const std::s
 
 }  // namespace
 
-std::string gemini_project_hash(std::string_view project_path) {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(project_path.data()),
-                     project_path.size());
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
-  return hex;
-}
+std::string gemini_project_hash(std::string_view project_path) { return sha256_hex(project_path); }
 
 std::expected<std::optional<std::string>, GeminiScanFailure> scan_gemini_chats(
     const GeminiDiscovery& plan, int64_t launch_ms, int64_t now_ms) {
