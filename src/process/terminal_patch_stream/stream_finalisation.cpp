@@ -4,9 +4,10 @@
 #include <string_view>
 #include <utility>
 
-#include "common/log.hpp"
+#include "process/instance/process_diagnostics.hpp"
 #include "process/terminal_patch_stream/exit_mode_reset.hpp"
 #include "process/terminal_patch_stream/frame_row_ops.hpp"
+#include "process/terminal_patch_stream/patch_stream_diagnostics.hpp"
 
 namespace plax::terminal {
 
@@ -15,42 +16,16 @@ namespace {
 constexpr std::string_view kFinalizeStage = "finalize_terminal_patch_stream_for_exit";
 constexpr std::string_view kSyncStage = "sync_terminal_patch_stream_from_current_output";
 
-nlohmann::ordered_json history_state(const TerminalStreamParts& parts) {
-  nlohmann::ordered_json state;
-  if (auto h = parts.history->lock()) {
-    state["runEpoch"] = (*h)->run_epoch();
-    state["historyGeneration"] = (*h)->history_generation();
-    state["retainedLines"] = (*h)->retained_count();
-  } else {
-    state["poisoned"] = true;
-  }
-  return state;
-}
-
-nlohmann::ordered_json output_state(const TerminalStreamParts& parts) {
-  nlohmann::ordered_json state;
-  if (auto o = parts.output->lock()) {
-    state["runEpoch"] = (*o)->run_epoch;
-    state["screenSeq"] = (*o)->grid.update_count;
-    state["alternateScreen"] = (*o)->grid.alternate.has_value();
-  } else {
-    state["poisoned"] = true;
-  }
-  return state;
-}
-
-// Writes the diagnostics line of an abort inside the terminal code; the abort goes on.
-void log_terminal_panic_diagnostics(const TerminalStreamParts& parts, std::string_view stage,
-                                    std::string_view payload, nlohmann::ordered_json extra) {
-  nlohmann::ordered_json line;
-  line["processId"] = parts.process_id;
-  line["stage"] = stage;
-  line["payload"] = payload;
-  line["extra"] = std::move(extra);
-  line["output"] = output_state(parts);
-  line["history"] = history_state(parts);
-  log_raw_line("[terminal-panic-diagnostics] " +
-               line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+// Writes the diagnostics line of an abort inside the terminal code (inside its handler); the
+// abort goes on.
+void log_stream_panic_diagnostics(const TerminalStreamParts& parts, std::string_view stage,
+                                  const nlohmann::ordered_json& extra) {
+  TerminalPanicRecords records;
+  records.output = parts.output;
+  records.history = parts.history;
+  records.patch_stream = patch_stream_panic_summary(parts.stream);
+  plax::log_terminal_panic_diagnostics(parts.process_id, stage, std::current_exception(), records,
+                                       extra);
 }
 
 template <class Step>
@@ -58,8 +33,8 @@ auto guarded(const TerminalStreamParts& parts, std::string_view stage,
              const nlohmann::ordered_json& extra, Step step) {
   try {
     return step();
-  } catch (const std::logic_error& abort) {
-    log_terminal_panic_diagnostics(parts, stage, abort.what(), extra);
+  } catch (const std::logic_error&) {
+    log_stream_panic_diagnostics(parts, stage, extra);
     throw;
   }
 }
