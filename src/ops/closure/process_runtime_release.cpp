@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "common/log.hpp"
-#include "ops/closure/actor_cleanup_outbox.hpp"
+#include "db/actor_cleanup_outbox.hpp"
 #include "process/manager/runtime_release.hpp"
 #include "process/manager/shutdown/final_cleanup.hpp"
 #include "process/manager/shutdown/shutdown_fences.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "ops/deletion/actor_cleanup_outbox.hpp"
+#include "db/actor_cleanup_outbox.hpp"
 
 namespace plax {
 namespace {

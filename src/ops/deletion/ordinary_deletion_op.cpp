@@ -7,7 +7,7 @@
 #include <map>
 
 #include "common/log.hpp"
-#include "ops/deletion/actor_cleanup_outbox.hpp"
+#include "db/actor_cleanup_outbox.hpp"
 #include "ops/deletion/closing_actors.hpp"
 
 namespace plax {

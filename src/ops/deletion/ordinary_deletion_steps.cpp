@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/log.hpp"
-#include "ops/deletion/actor_cleanup_outbox.hpp"
+#include "db/actor_cleanup_outbox.hpp"
 #include "ops/deletion/deletion_yml_step.hpp"
 #include "ops/deletion/process_row_deletion.hpp"
 #include "ops/deletion/tracked_process_recovery.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ops/deletion/actor_cleanup_outbox.hpp"
+#include "db/actor_cleanup_outbox.hpp"
 #include "ops/deletion/process_removal_runtime.hpp"
 #include "platform/child_process.hpp"
 

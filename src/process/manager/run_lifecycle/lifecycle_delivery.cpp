@@ -88,6 +88,9 @@ std::optional<ActiveLifecycleDelivery> reserve_lifecycle_delivery_as_starter(
     if (!holds_active_start(process_id, *tables, starter_process_id)) return std::nullopt;
     ++tables->delivery_reservations[process_id];
     reservation.emplace(LifecycleDeliveryReservation::exact(coordinator, process_id));
+    // Others may be waiting for this reservation to appear, and this one is about to wait
+    // too: without a signal both could sleep for good.
+    coordinator->signal_change();
     while (tables->activation_blocks.contains(process_id)) {
       tables.wait_for_change();
       if (!holds_active_start(process_id, *tables, starter_process_id)) {

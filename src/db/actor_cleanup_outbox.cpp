@@ -1,4 +1,4 @@
-#include "ops/deletion/actor_cleanup_outbox.hpp"
+#include "db/actor_cleanup_outbox.hpp"
 
 #include <fmt/format.h>
 
@@ -28,7 +28,7 @@ DbResult<std::vector<DeletionBlocker>> load_deletion_blockers(ProcessDatabase& d
       database, [](sqlite::Connection& connection) { return load_deletion_blockers(connection); });
 }
 
-DbResult<void> enqueue_actor_cleanup(sqlite::Connection& connection, const std::string& actor_id,
+DbResult<void> enqueue_actor_cleanup(sqlite::Connection& connection, std::string_view actor_id,
                                      std::span<const int64_t> blocking_process_ids) {
   if (actor_id.empty()) {
     return std::unexpected(ProcessDatabaseError::validation(

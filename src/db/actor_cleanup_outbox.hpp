@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/sqlite.hpp"
@@ -29,7 +30,7 @@ DbResult<std::vector<DeletionBlocker>> load_deletion_blockers(ProcessDatabase& d
 
 /// Queues (or raises the generation of) an actor's clean-up with its blockers, inside the
 /// caller's transaction.
-DbResult<void> enqueue_actor_cleanup(sqlite::Connection& connection, const std::string& actor_id,
+DbResult<void> enqueue_actor_cleanup(sqlite::Connection& connection, std::string_view actor_id,
                                      std::span<const int64_t> blocking_process_ids);
 
 }  // namespace plax
