@@ -23,6 +23,7 @@
 
 #include "process/instance/process_instance.hpp"
 #include "process/instance/viewer_delivery/runtime_event_delivery.hpp"
+#include "process/manager/delivery_notices/delivery_notices.hpp"
 #include "process/manager/lifecycle_tokens.hpp"
 #include "process/manager/runtime_events/process_status_event.hpp"
 
@@ -39,8 +40,9 @@ using AutoRestartClock = std::chrono::steady_clock;
 /// dropping its last reference releases it. The ledger only keeps it and hands it on.
 using LifecycleDeliveryHandle = lifecycle::ActiveLifecycleDelivery;
 
-/// Patch stream deliveries taken for a terminal's fan-out; the ledger only keeps them.
-using RestartTerminalOutput = std::shared_ptr<const void>;
+/// The terminal effects taken for a restart's notice, kept so that a delivery that runs
+/// again hands the viewers the same batch; the ledger only keeps it.
+using RestartTerminalOutput = std::shared_ptr<const TerminalDeliveryBatch>;
 
 /// The restart was counted and may be launched.
 struct RestartAdmitted {};

@@ -121,8 +121,12 @@ TEST_F(AutoRestartLedgerTest, AnOutcomeIsHandedToTheDeliveryOnce) {
 TEST_F(AutoRestartLedgerTest, AnExhaustedRecordKeepsItsOutputAndDelivery) {
   for (int i = 0; i < 10; ++i) admit(1, fmt::format("exit-{}", i), 0s);
   ASSERT_EQ(admit(1, "over", 1s), kExhausted);
-  EXPECT_FALSE(ledger.store_exhausted_output(1, "exit-0", std::make_shared<int>(0)));
-  auto output = std::make_shared<const int>(7);
+  EXPECT_FALSE(
+      ledger.store_exhausted_output(1, "exit-0", std::make_shared<TerminalDeliveryBatch>()));
+  TerminalDeliveryBatch batch;
+  batch.snapshot_required = true;
+  batch.invalidation_targets.push_back({"attach-1", 1, 4});
+  auto output = std::make_shared<const TerminalDeliveryBatch>(std::move(batch));
   EXPECT_TRUE(ledger.store_exhausted_output(1, "over", output));
   EXPECT_TRUE(ledger.store_delivery(1, "over", active_delivery()));
   EXPECT_FALSE(ledger.store_delivery(1, "over", active_delivery()));  // holds one
