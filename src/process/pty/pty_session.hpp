@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/poison_mutex.hpp"
 #include "platform/pseudo_terminal.hpp"
 #include "platform/pty_child.hpp"
 #include "platform/unique_fd.hpp"
@@ -23,6 +24,13 @@ class PtyMaster {
 
   std::expected<void, IoError> resize(platform::WindowSize size) {
     std::lock_guard lock(mutex_);
+    return platform::set_window_size(fd_.get(), size);
+  }
+  /// The resize when no other holder is resizing or reading at this moment; Busy otherwise.
+  std::expected<std::expected<void, IoError>, TryLockFailure> try_resize(
+      platform::WindowSize size) {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return std::unexpected(TryLockFailure::Busy);
     return platform::set_window_size(fd_.get(), size);
   }
   std::expected<platform::WindowSize, IoError> size() {
