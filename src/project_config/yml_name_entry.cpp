@@ -81,11 +81,6 @@ std::expected<std::string, std::string> rewrite_yml_name_entry(
   if (!text::is_valid_utf8(text)) {
     return std::unexpected(fmt::format("plax.yml is not UTF-8: {}", first_invalid_utf8(text)));
   }
-  auto before = parse_project_yml(text);
-  if (!before) {
-    return std::unexpected(
-        fmt::format("Cannot preserve plax.yml while renaming: {}", before.error()));
-  }
 
   const std::vector<Line> lines = split_lines(text);
   std::optional<size_t> name_line;
@@ -97,6 +92,12 @@ std::expected<std::string, std::string> rewrite_yml_name_entry(
     if (!starts_with_key(body, "name")) continue;
     if (name_line) return std::unexpected("plax.yml has multiple top-level name entries");
     name_line = i;
+  }
+
+  auto before = parse_project_yml(text);
+  if (!before) {
+    return std::unexpected(
+        fmt::format("Cannot preserve plax.yml while renaming: {}", before.error()));
   }
 
   std::string out;
