@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "project_config/atomic_write.hpp"
+#include "project_config/project_yml_hash.hpp"
 
 namespace plax {
 
@@ -32,12 +33,12 @@ bool project_yml_exists(const std::filesystem::path& project_folder) {
   return ::stat((project_folder / "plax.yml").c_str(), &info) == 0;
 }
 
-std::expected<PlaxConfig, AppError> read_project_config(
+std::expected<std::optional<std::string>, AppError> read_project_yml_bytes(
     const std::filesystem::path& project_folder) {
   const std::filesystem::path target = project_folder / "plax.yml";
   const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return PlaxConfig{};
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>{};
     return std::unexpected(AppError::Io{os_error_text(errno)});
   }
   // Read one byte past the limit to tell a file of exactly the limit from a larger one.
@@ -67,9 +68,27 @@ std::expected<PlaxConfig, AppError> read_project_config(
                                                        size / 1024, kMaxProjectYmlBytes / 1024)});
   }
   bytes.resize(filled);
-  auto parsed = parse_project_yml(bytes);
+  return std::optional(std::move(bytes));
+}
+
+std::expected<PlaxConfig, AppError> read_project_config(
+    const std::filesystem::path& project_folder) {
+  auto bytes = read_project_yml_bytes(project_folder);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return PlaxConfig{};
+  auto parsed = parse_project_yml(**bytes);
   if (!parsed) return std::unexpected(AppError::Yaml{parsed.error()});
   return std::move(*parsed);
+}
+
+std::expected<std::optional<LoadedProjectYml>, AppError> load_project_yml(
+    const std::filesystem::path& project_folder) {
+  auto bytes = read_project_yml_bytes(project_folder);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<LoadedProjectYml>{};
+  auto parsed = parse_project_yml(**bytes);
+  if (!parsed) return std::unexpected(AppError::Yaml{parsed.error()});
+  return std::optional(LoadedProjectYml{std::move(*parsed), yml_content_hash(**bytes)});
 }
 
 std::expected<void, std::string> write_project_yml(const std::filesystem::path& project_folder,

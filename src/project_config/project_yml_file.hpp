@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "error.hpp"
@@ -21,6 +22,21 @@ bool project_yml_exists(const std::filesystem::path& project_folder);
 /// document. Errors: `Io` for other open or read failures, `Other` "plax.yml is too
 /// large: {}KB (max {}KB)", `Yaml` for parse failures.
 std::expected<PlaxConfig, AppError> read_project_config(
+    const std::filesystem::path& project_folder);
+
+/// The raw bytes of the folder's `plax.yml`, nothing when the file (or folder) is missing;
+/// errors as for `read_project_config` without the parse.
+std::expected<std::optional<std::string>, AppError> read_project_yml_bytes(
+    const std::filesystem::path& project_folder);
+
+/// A parsed `plax.yml` with the content hash of the bytes it was parsed from.
+struct LoadedProjectYml {
+  PlaxConfig config;
+  std::string hash;
+};
+
+/// Reads, parses and hashes the folder's `plax.yml`; nothing when the file is missing.
+std::expected<std::optional<LoadedProjectYml>, AppError> load_project_yml(
     const std::filesystem::path& project_folder);
 
 /// Serialises the document, puts the header line in front when asked, and replaces the

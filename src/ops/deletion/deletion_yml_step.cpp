@@ -1,14 +1,14 @@
 #include "ops/deletion/deletion_yml_step.hpp"
 
 #include <fmt/format.h>
-#include "common/sha256.hpp"
 
-#include <array>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "ops/deletion/ordinary_deletion_intent.hpp"
 #include "project_config/project_yml_file.hpp"
+#include "project_config/project_yml_hash.hpp"
 
 namespace plax {
 namespace {
@@ -32,18 +32,6 @@ DbResult<bool> remove_yml_entry(const std::filesystem::path& folder,
 }
 
 }  // namespace
-
-std::expected<std::optional<std::string>, std::string> project_yml_hash(
-    const std::filesystem::path& project_folder) {
-  const std::filesystem::path file = project_folder / "plax.yml";
-  std::error_code error;
-  if (!std::filesystem::exists(file, error)) return std::optional<std::string>{};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("Failed to read {}", file.string()));
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(fmt::format("Failed to read {}", file.string()));
-  return std::optional(sha256_hex(bytes));
-}
 
 DbResult<void> run_deletion_yml_step(ProcessDatabase& database, int64_t process_id,
                                      std::vector<MutationEffect>& effects) {

@@ -5,21 +5,12 @@
 // intent's `yml_removed` flag and the project's content hash are committed together.
 
 #include <cstdint>
-#include <expected>
-#include <filesystem>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "db/process_database.hpp"
 #include "ops/mutation_effects/mutation_effect.hpp"
 
 namespace plax {
-
-/// The lower-case hexadecimal SHA-256 of the folder's `plax.yml`; nothing when there is no
-/// such file, an error text when it cannot be read.
-std::expected<std::optional<std::string>, std::string> project_yml_hash(
-    const std::filesystem::path& project_folder);
 
 /// Runs the step in one immediate transaction that holds the database across the file
 /// work, so the file is changed before the flag commits. Queues `project-config-changed`

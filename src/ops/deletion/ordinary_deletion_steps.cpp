@@ -12,6 +12,7 @@
 #include "ops/deletion/deletion_yml_step.hpp"
 #include "ops/deletion/process_row_deletion.hpp"
 #include "ops/deletion/tracked_process_recovery.hpp"
+#include "project_config/project_yml_hash.hpp"
 
 namespace plax {
 namespace {

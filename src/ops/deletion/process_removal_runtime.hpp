@@ -104,7 +104,4 @@ class ProcessRemovalRuntime {
   virtual void emit_mutation_effect(const MutationEffect& effect) = 0;
 };
 
-/// The process-wide lock every rewrite of a project's `plax.yml` holds.
-RemovalLock& project_yml_mutation_lock();
-
 }  // namespace plax

@@ -15,6 +15,7 @@
 #include "ops/deletion/ordinary_deletion_op.hpp"
 #include "ops/deletion/test_removal_runtime.hpp"
 #include "project_config/project_yml_file.hpp"
+#include "project_config/project_yml_hash.hpp"
 #include "support/test_database.hpp"
 
 namespace plax {
