@@ -3,10 +3,8 @@
 #include <fmt/format.h>
 
 namespace plax {
-namespace {
-
-DbResult<OrdinaryProcessDeletionIntent> load_existing(sqlite::Connection& connection,
-                                                      int64_t process_id) {
+DbResult<OrdinaryProcessDeletionIntent> load_existing_ordinary_deletion_intent(
+    sqlite::Connection& connection, int64_t process_id) {
   auto intent = load_ordinary_deletion_intent(connection, process_id);
   if (!intent) return std::unexpected(intent.error());
   if (!*intent) {
@@ -15,8 +13,6 @@ DbResult<OrdinaryProcessDeletionIntent> load_existing(sqlite::Connection& connec
   }
   return std::move(**intent);
 }
-
-}  // namespace
 
 DbResult<std::optional<OrdinaryProcessDeletionIntent>> load_ordinary_deletion_intent(
     sqlite::Connection& connection, int64_t process_id) {
@@ -119,11 +115,12 @@ DbResult<OrdinaryProcessDeletionIntent> refresh_deletion_spawned_snapshot(
   return with_process_database_transaction(
       database, sqlite::TransactionKind::Immediate,
       [&](sqlite::Connection& connection) -> DbResult<OrdinaryProcessDeletionIntent> {
-        if (auto before = load_existing(connection, process_id); !before) return before;
+        if (auto before = load_existing_ordinary_deletion_intent(connection, process_id); !before)
+          return before;
         if (auto added = snapshot_spawned_processes(connection, process_id, pid, pgid); !added) {
           return std::unexpected(added.error());
         }
-        return load_existing(connection, process_id);
+        return load_existing_ordinary_deletion_intent(connection, process_id);
       });
 }
 

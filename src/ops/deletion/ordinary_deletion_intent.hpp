@@ -65,6 +65,11 @@ DbResult<OrdinaryProcessDeletionIntent> refresh_deletion_spawned_snapshot(
     ProcessDatabase& database, int64_t process_id, std::optional<int32_t> pid,
     std::optional<int32_t> pgid);
 
+/// The intent of `process_id`, which must still exist: "Ordinary process deletion intent {id} no
+/// longer exists" when it is gone.
+DbResult<OrdinaryProcessDeletionIntent> load_existing_ordinary_deletion_intent(
+    sqlite::Connection& connection, int64_t process_id);
+
 /// One item of the listing of pending intents; an intent deleted since the listing ends it.
 DbResult<OrdinaryProcessDeletionIntent> load_listed_intent(sqlite::Connection& connection,
                                                            int64_t process_id);

@@ -30,17 +30,6 @@ std::optional<int32_t> os_id(std::optional<uint32_t> value) {
   return static_cast<int32_t>(*value);
 }
 
-DbResult<OrdinaryProcessDeletionIntent> read_back(sqlite::Connection& connection,
-                                                  int64_t process_id) {
-  auto intent = load_ordinary_deletion_intent(connection, process_id);
-  if (!intent) return std::unexpected(intent.error());
-  if (!*intent) {
-    return std::unexpected(ProcessDatabaseError::not_found(
-        fmt::format("Ordinary process deletion intent {} no longer exists", process_id)));
-  }
-  return std::move(**intent);
-}
-
 DbResult<void> add_actors(sqlite::Connection& connection, int64_t process_id,
                           const std::vector<std::string>& actors,
                           const std::vector<ActorBlocker>& blockers, std::string_view verb) {
@@ -151,7 +140,7 @@ DbResult<OrdinaryProcessDeletionIntent> record_ordinary_process_deletion(
     if (auto queued = queue_actor_cleanups(connection, actors, blockers); !queued) {
       return std::unexpected(queued.error());
     }
-    return read_back(connection, process_id);
+    return load_existing_ordinary_deletion_intent(connection, process_id);
   }
 
   const OrdinaryProcessDeletionIntent& pending = **existing;
@@ -177,7 +166,7 @@ DbResult<OrdinaryProcessDeletionIntent> record_ordinary_process_deletion(
       !snapped) {
     return std::unexpected(snapped.error());
   }
-  auto intent = read_back(connection, process_id);
+  auto intent = load_existing_ordinary_deletion_intent(connection, process_id);
   if (!intent) return intent;
   if (auto queued = queue_actor_cleanups(connection, actors, blockers); !queued) {
     return std::unexpected(queued.error());
